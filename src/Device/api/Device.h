@@ -26,7 +26,6 @@ using Event = cudaEvent_t;
 using Array = cudaArray_t;
 using PitchedPtr = cudaPitchedPtr;
 using Extent = cudaExtent;
-using DeviceProperties = cudaDeviceProp;
 #else
 enum Error : int {
     success = 0,
@@ -62,6 +61,8 @@ struct Extent {
     size_t height;
     size_t depth;
 };
+#endif
+
 // The fields of a device's description that the renderer reads.
 struct DeviceProperties {
     char name[256];
@@ -77,7 +78,6 @@ struct DeviceProperties {
     int multiProcessorCount;
     int canMapHostMemory;
 };
-#endif
 
 inline Extent makeExtent(size_t width, size_t height, size_t depth) {
 #if defined(VELKOR_BACKEND_CUDA)

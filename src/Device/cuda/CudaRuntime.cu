@@ -1,6 +1,7 @@
 // The device layer over the CUDA runtime: thin forwarding, plus texture objects in place
 // of the texture references the renderer binds and unbinds by name.
 
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,7 +12,29 @@ namespace device {
 static cudaMemcpyKind toCuda(CopyKind kind) { return static_cast<cudaMemcpyKind>(static_cast<int>(kind)); }
 
 Error getDeviceCount(int* count) { return cudaGetDeviceCount(count); }
-Error getDeviceProperties(DeviceProperties* p, int d) { return cudaGetDeviceProperties(p, d); }
+Error getDeviceProperties(DeviceProperties* p, int d) {
+    cudaDeviceProp c;
+    Error e = cudaGetDeviceProperties(&c, d);
+    if (e != cudaSuccess) return e;
+    *p = DeviceProperties{};
+    std::memcpy(p->name, c.name, sizeof(p->name));
+    p->name[sizeof(p->name) - 1] = '\0';
+    p->totalGlobalMem = c.totalGlobalMem;
+    p->sharedMemPerBlock = c.sharedMemPerBlock;
+    p->warpSize = c.warpSize;
+    p->maxThreadsPerBlock = c.maxThreadsPerBlock;
+    for (int i = 0; i < 3; ++i) {
+        p->maxThreadsDim[i] = c.maxThreadsDim[i];
+        p->maxGridSize[i] = c.maxGridSize[i];
+    }
+    e = cudaDeviceGetAttribute(&p->clockRate, cudaDevAttrClockRate, d);  // kHz
+    if (e != cudaSuccess) return e;
+    p->major = c.major;
+    p->minor = c.minor;
+    p->multiProcessorCount = c.multiProcessorCount;
+    p->canMapHostMemory = c.canMapHostMemory;
+    return cudaSuccess;
+}
 Error setDeviceFlags(unsigned flags) { return cudaSetDeviceFlags(flags); }
 Error setDevice(int d) { return cudaSetDevice(d); }
 const char* getErrorString(Error e) { return cudaGetErrorString(e); }
