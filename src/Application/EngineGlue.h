@@ -1,0 +1,29 @@
+#pragma once
+// The engine steps that the window program and the headless runner both call, in the
+// order: chooseDevice, allocateHostImage, initEngine, then engineFrame per frame,
+// resizeEngine after a size change, releaseEngine at exit. No window code in here.
+// They read and write appState (Application/AppState.h).
+
+// Page-locked host image of appState.windowWidth x windowHeight x 3 floats (not mapped).
+void allocateHostImage();
+void releaseHostImage();
+
+// Copies appState.backgroundColor to the device background constants. Called by
+// initEngine and after the background colour changes.
+void uploadBackground();
+
+// Loads the scene (appState.configFileName), uploads materials, light and pixel sampler,
+// allocates the frame buffers and builds both grids from the middle key frame.
+// A failed scene load sets appState.quit and leaves everything else undone.
+void initEngine();
+
+// One frame: camera upload, animation clock, blend/shade/rebuild, imageId + 1, and the
+// copy of the running mean into appState.hostImage. The two GPU times in milliseconds.
+void engineFrame(float& renderTime, float& buildTime);
+
+// After appState.windowWidth/windowHeight changed (hostImage is reallocated by the
+// caller): new pixel sampler record and frame buffers; animation time and grids stay.
+void resizeEngine();
+
+// At exit: the grid's cell arrays and texture bindings, both frame buffers, hostImage.
+void releaseEngine();
