@@ -9,9 +9,11 @@
 struct vec3f {
     float x, y, z;
 
-    VELKOR_HOST_DEVICE vec3f() : x(0.f), y(0.f), z(0.f) {}
-    VELKOR_HOST_DEVICE vec3f(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
-    VELKOR_HOST_DEVICE explicit vec3f(float s) : x(s), y(s), z(s) {}
+    // constexpr: records of vec3f can then live in constant memory, which allows only
+    // constant initialisation.
+    VELKOR_HOST_DEVICE constexpr vec3f() : x(0.f), y(0.f), z(0.f) {}
+    VELKOR_HOST_DEVICE constexpr vec3f(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
+    VELKOR_HOST_DEVICE constexpr explicit vec3f(float s) : x(s), y(s), z(s) {}
 
     VELKOR_HOST_DEVICE static vec3f rep(float s) { return vec3f(s, s, s); }
 
