@@ -1,0 +1,119 @@
+#include "Application/Controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "SDL_keysym.h"
+
+vec3f rotateAroundAxis(const vec3f& v, const vec3f& axis, float angle) {
+    const vec3f p = axis * dot(v, axis);
+    const vec3f q = v - p;
+    return p + q * std::cos(angle) + cross(axis, q) * std::sin(angle);
+}
+
+void moveAlongRight(Camera& camera, float distance) { camera.position += camera.right * distance; }
+void moveAlongOrientation(Camera& camera, float distance) {
+    camera.position += camera.orientation * distance;
+}
+void moveAlongUp(Camera& camera, float distance) { camera.position += camera.up * distance; }
+
+float stepSizeAfterWheelUp(float stepSize) { return std::min(2.f * stepSize, kMaxStepSize); }
+float stepSizeAfterWheelDown(float stepSize) { return std::max(stepSize / 2.f, kMinStepSize); }
+
+int clampWindowSize(int size) { return std::clamp(size, kMinWindowSize, kMaxWindowSize); }
+
+void applyMouseMotion(ControlState& state, int x, int y, int xrel, int yrel) {
+    if (state.firstMotion) {
+        state.lastMouseX = x;
+        state.lastMouseY = y;
+        state.firstMotion = false;
+    } else {
+        state.lastMouseX += xrel;
+        state.lastMouseY += yrel;
+    }
+    if (!state.rotating) return;
+    if (state.ctrlHeld) {
+        state.rollDelta += static_cast<float>(xrel) * kRollPerPixel;
+    } else {
+        state.pitchDelta += static_cast<float>(yrel) * kTurnPerPixel;
+        state.yawDelta += static_cast<float>(xrel) * kTurnPerPixel;
+    }
+}
+
+bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) {
+    const bool changed = s.moveLeft || s.moveRight || s.moveForward || s.moveBack || s.moveUp ||
+                         s.moveDown || s.pitchDelta != 0.f || s.yawDelta != 0.f ||
+                         s.rollDelta != 0.f;
+
+    const auto step = [&](bool held) { return held ? s.stepSize : 0.f; };
+    moveAlongRight(camera, -step(s.moveLeft));
+    moveAlongRight(camera, step(s.moveRight));
+    moveAlongOrientation(camera, -step(s.moveBack));
+    moveAlongOrientation(camera, step(s.moveForward));
+    moveAlongUp(camera, -step(s.moveDown));
+    moveAlongUp(camera, step(s.moveUp));
+
+    // Runs also with zero angles: it keeps the three axes orthonormal.
+    vec3f f = camera.orientation * std::cos(s.pitchDelta) - camera.up * std::sin(s.pitchDelta);
+    f = f / f.len();
+    const vec3f r = cross(camera.up, f);
+    vec3f u = cross(f, r);
+    u = u / u.len();
+    const vec3f turnedF = rotateAroundAxis(f, initialCamera.up, -s.yawDelta);
+    const vec3f turnedU = rotateAroundAxis(u, initialCamera.up, -s.yawDelta);
+    const vec3f rolledU = rotateAroundAxis(turnedU, turnedF, s.rollDelta);
+    camera.orientation = turnedF;
+    camera.up = rolledU;
+    const vec3f right = cross(turnedF, rolledU);
+    camera.right = right / right.len();
+
+    s.pitchDelta = s.yawDelta = s.rollDelta = 0.f;
+    return changed;
+}
+
+bool applyHeldKey(ControlState& state, int sdlKey, bool pressed) {
+    switch (sdlKey) {
+        case SDLK_a: case SDLK_LEFT: state.moveLeft = pressed; return true;
+        case SDLK_d: case SDLK_RIGHT: state.moveRight = pressed; return true;
+        case SDLK_w: case SDLK_UP: state.moveForward = pressed; return true;
+        case SDLK_s: case SDLK_DOWN: state.moveBack = pressed; return true;
+        case SDLK_q: state.moveUp = pressed; return true;
+        case SDLK_z: state.moveDown = pressed; return true;
+        case SDLK_LCTRL: case SDLK_RCTRL: state.ctrlHeld = pressed; return true;
+        default: return false;
+    }
+}
+
+KeyCommand keyUpCommand(int sdlKey) {
+    switch (sdlKey) {
+        case SDLK_SPACE: return KeyCommand::resetCamera;
+        case SDLK_b: return KeyCommand::backgroundPrompt;
+        case SDLK_c: return KeyCommand::printCamera;
+        case SDLK_m: return KeyCommand::toggleRenderMode;
+        case SDLK_p: return KeyCommand::togglePause;
+        case SDLK_r: return KeyCommand::windowSizePrompt;
+        case SDLK_t: return KeyCommand::screenshot;
+        case SDLK_F1: return KeyCommand::help;
+        case SDLK_F2: return KeyCommand::toggleFullScreen;
+        default: return KeyCommand::none;
+    }
+}
+
+const char* helpText() {
+    return "----------------------------------------------------------\n"
+           "Controls                                                  \n"
+           "----------------------------------------------------------\n"
+           "Start Camera Rotation:\n"
+           "    Left click with the mouse inside the window.\n\n"
+           "Move left/right/forward/back: a/d/w/s\n"
+           "Move up/down: q/z\n\n"
+           "Adjust movement step size: Mouse scroll\n\n"
+           "Reset Camera: Space\n\n"
+           "Pause Animation: p\n\n"
+           "Output camera parameters: c\n\n"
+           "Set window width and height: r\n\n"
+           "Set background color: b\n\n"
+           "Change render mode: m\n\n"
+           "Toggle full-screen mode: F2\n\n"
+           "Write screen-shot in output/output.png: t\n";
+}
