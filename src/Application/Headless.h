@@ -1,0 +1,33 @@
+#pragma once
+// Headless mode: the engine's frames without a window, for batch work, benchmarks and tests.
+//   velkor --headless [--frames N] [--size WxH] [--mode 0|1] [--paused] [--output FILE.png]
+//                     [--output-pfm FILE.pfm] [--stats] [config]
+
+#include <string>
+
+struct HeadlessOptions {
+    int frames = 1;
+    int width = 800;
+    int height = 480;
+    int mode = 1;
+    bool paused = false;
+    bool stats = false;
+    std::string output;     // PNG, empty = none
+    std::string outputPfm;  // PFM, empty = none
+    std::string config = "animation.cfg";
+};
+
+// Largest image the runner accepts, per side and in pixels.
+constexpr int headlessMaxSide = 16384;
+constexpr long long headlessMaxPixels = 4096LL * 4096LL;
+
+// Parses the arguments after the program name; "--headless" itself is skipped wherever it
+// stands. Returns false with a one-line reason for an unknown option, a missing or
+// malformed value, or a second configuration file.
+bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
+
+const char* headlessUsage();
+
+// Runs the frames and writes the requested files. Exit codes: 0 done, 1 scene load or
+// file write failed, 2 bad options (after the usage text on standard error).
+int runHeadless(int argc, char** argv);

@@ -1,0 +1,38 @@
+#pragma once
+// Shadow rays towards the area light: tStrataX x tStrataY stratified samples per pixel,
+// jittered by CombinedRandom seeded from the ray index and dcSeed. The ray runs from the
+// primary hit point to the light sample, which lies at parameter 1.
+
+#include "Core/Algebra.h"
+#include "Device/api/Device.h"
+#include "Device/api/Qualifiers.h"
+#include "Integrator/CombinedRandom.h"
+#include "Primitive/LightSource.h"
+
+// Samples per pixel, pixel count and the seed of the current shadow pass.
+extern VELKOR_CONSTANT unsigned dcSamples;
+extern VELKOR_CONSTANT unsigned dcNumPixels;
+extern VELKOR_CONSTANT unsigned dcSeed;
+
+// Uploads the three constants of a direct-illumination image (blocking copies).
+void uploadShadowRayConstants(unsigned samples, unsigned numPixels, unsigned seed);
+void uploadShadowSeed(unsigned seed);
+
+// The light sample of shadow ray r in pass seed S: ray r is sample r mod 4 of its pixel,
+// and sample (i, j) = (r mod tStrataX, (r div tStrataX) mod tStrataY) lies in that
+// stratum of the light parallelogram.
+template <int tStrataX, int tStrataY>
+VELKOR_HOST_DEVICE inline vec3f areaLightSample(unsigned r, unsigned S, const vec3f& position, const vec3f& edge1,
+                                                const vec3f& edge2) {
+    CombinedRandom random;
+    random.seed(r, S);
+    const float u1 = random.next();
+    const float u2 = random.next();
+    const unsigned i = r % static_cast<unsigned>(tStrataX);
+    const unsigned j = (r / static_cast<unsigned>(tStrataX)) % static_cast<unsigned>(tStrataY);
+    const float sx = 1.f / static_cast<float>(tStrataX);
+    const float sy = 1.f / static_cast<float>(tStrataY);
+    const float a = sx * static_cast<float>(i) + sx * u1;
+    const float b = sy * static_cast<float>(j) + sy * u2;
+    return position + edge1 * a + edge2 * b;
+}
