@@ -1,50 +1,24 @@
 #include "Application/Screenshot.h"
 
-#include <cmath>
+#include <filesystem>
+#include <system_error>
 
-namespace {
-std::uint8_t toByte(float v) {
-    if (!(v > 0.f)) return 0;  // also NaN
-    if (v > 1.f) return 255;
-    return static_cast<std::uint8_t>(v * 255.f);
-}
-}  // namespace
+#include "Application/ImageWriter.h"
 
-void FloatImage::create(int w, int h) {
-    width = w;
-    height = h;
-    pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-}
-
-void FloatImage::copyFrom(const float* rgb) {
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = vec3f(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-}
-
-void FloatImage::applyGamma() {
-    const double exponent = 1.f / 2.2f;
-    for (vec3f& p : pixels)
-        for (int c = 0; c < 3; ++c) {
-            // pow would make -inf bright; every negative value is black.
-            const double v = p[c] < 0.f ? 0.0 : static_cast<double>(p[c]);
-            p[c] = static_cast<float>(std::pow(v, exponent));
-        }
-}
-
-std::vector<std::uint8_t> FloatImage::toBytes() const {
-    std::vector<std::uint8_t> bytes(pixels.size() * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        for (int c = 0; c < 3; ++c) bytes[3 * i + c] = toByte(pixels[i][c]);
-    return bytes;
-}
-
-std::vector<std::uint8_t> screenshotBytes(const float* rgb, int width, int height) {
-    // One array for the whole run, as every screenshot has the window's size anyway.
-    static FloatImage image;
-    image.create(width, height);
-    image.copyFrom(rgb);
-    image.applyGamma();
-    return image.toBytes();
+bool writeScreenshot(const float* rgb, int width, int height, const std::string& path,
+                     std::ostream& out, std::ostream& err) {
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) {
+        std::error_code ignored;  // a directory that cannot be made shows up as a failed write
+        std::filesystem::create_directories(file.parent_path(), ignored);
+    }
+    std::string reason;
+    if (!writePng(path, rgb, width, height, &reason)) {
+        err << "Could not write screenshot " << reason << "\n" << std::flush;
+        return false;
+    }
+    out << "Wrote " << path << "\n" << std::flush;
+    return true;
 }
 
 void printCamera(std::ostream& out, const Camera& camera) {
