@@ -77,22 +77,15 @@ DeviceCandidate describe(int index) {
 
 }  // namespace
 
-void chooseDevice(int, char**) {
+int announceDeviceChoice(const std::vector<DeviceCandidate>& devices) {
     ConsoleLog& log = consoleLog();
-    checkChoice(device::setDeviceFlags(device::deviceMapHost));
-    int count = 0;
-    checkChoice(device::getDeviceCount(&count));
-    if (count == 0) {
+    if (devices.empty()) {
         log.print("Error: no device with CUDA support found.\n");
         std::fflush(stdout);
         std::exit(1);
     }
-    std::vector<DeviceCandidate> devices;
-    devices.reserve(count);
-    for (int i = 0; i < count; ++i) devices.push_back(describe(i));
     const int best = pickBestDevice(devices);
     const DeviceCandidate& chosen = devices[best];
-
     log.print("Will use device ");
     log.print(best);
     log.print(" with capability ");
@@ -104,7 +97,20 @@ void chooseDevice(int, char**) {
     log.print(")\n");
     if (chosen.major <= 1 && chosen.minor < 2)
         log.print("Warning: code is compiled for devices with capability 1.2 or higher!\n");
-    if (chosen.canMapHostMemory) checkChoice(device::setDeviceFlags(device::deviceMapHost));
-    else log.print("Warning: this device does not support mapped memory!\n");
+    if (!chosen.canMapHostMemory) log.print("Warning: this device does not support mapped memory!\n");
+    return best;
+}
+
+void chooseDevice(int, char**) {
+    checkChoice(device::setDeviceFlags(device::deviceMapHost));
+    int count = 0;
+    checkChoice(device::getDeviceCount(&count));
+    std::vector<DeviceCandidate> devices;
+    devices.reserve(count > 0 ? count : 0);
+    for (int i = 0; i < count; ++i) devices.push_back(describe(i));
+    const int best = announceDeviceChoice(devices);
+    // The mapped-memory warning and this flag call exclude each other, so printing every
+    // message first keeps the output order of the choice.
+    if (devices[best].canMapHostMemory) checkChoice(device::setDeviceFlags(device::deviceMapHost));
     checkChoice(device::setDevice(best));
 }

@@ -57,6 +57,11 @@ struct DeviceCandidate {
 // wins; at equal capability more multiprocessors, or as many and a higher clock.
 int pickBestDevice(const std::vector<DeviceCandidate>& devices);
 
+// Picks the device among `devices` and prints the choice and its warnings through the
+// console log ("Will use device ...", capability below 1.2, no mapped memory). An empty
+// list prints "Error: no device with CUDA support found.\n" and ends the process with 1.
+int announceDeviceChoice(const std::vector<DeviceCandidate>& devices);
+
 // Chooses and sets the device, enabling mapped page-locked memory; prints the choice.
 // Every failure ends the process. The arguments are accepted and not used.
 void chooseDevice(int argc, char** argv);

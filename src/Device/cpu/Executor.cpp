@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -205,6 +207,18 @@ void runBlocks(Worker& worker, Launch& launch) {
     currentWorker = previous;
 }
 
+// Work the pool's threads share: each participating worker calls work() once.
+struct Job {
+    virtual void work(Worker& worker) = 0;
+
+protected:
+    ~Job() = default;
+};
+
+// Set while a thread works on a job, so that a nested request runs inline instead of
+// waiting for the pool it is part of.
+thread_local bool insideJob = false;
+
 class Pool {
 public:
     Pool() {
@@ -218,49 +232,47 @@ public:
         workers_.resize(n);
         for (unsigned i = 1; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
     }
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
+    // The pool lives as long as the process: its threads wait idle until the end.
+    ~Pool() = delete;
+
     unsigned size() const { return static_cast<unsigned>(workers_.size()); }
 
-    void run(Launch& launch) {
-        std::lock_guard<std::mutex> one(launchMutex_);  // one launch at a time, whatever the host thread
-        const unsigned helpers = static_cast<unsigned>(std::min<unsigned long long>(threads_.size(), launch.blockCount - 1));
+    // Runs job on the calling thread and on up to `helpers` pool threads; returns when all are done.
+    void run(Job& job, unsigned long long helpersWanted) {
+        std::lock_guard<std::mutex> one(launchMutex_);  // one job at a time, whatever the host thread
+        const unsigned helpers = static_cast<unsigned>(std::min<unsigned long long>(threads_.size(), helpersWanted));
         if (helpers > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
-            launch_ = &launch;
+            job_ = &job;
             pending_ = helpers;
             ++generation_;
         }
         if (helpers > 0) wake_.notify_all();
-        runBlocks(workers_[0], launch);
+        insideJob = true;
+        job.work(workers_[0]);
+        insideJob = false;
         if (helpers > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [this] { return pending_ == 0 && active_ == 0; });
-            launch_ = nullptr;
+            job_ = nullptr;
         }
     }
 
 private:
     void loop(unsigned index) {
         unsigned long long seen = 0;
+        insideJob = true;
         for (;;) {
-            Launch* launch = nullptr;
+            Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || (generation_ != seen && pending_ > 0); });
-                if (stop_) return;
+                wake_.wait(lock, [&] { return generation_ != seen && pending_ > 0; });
                 seen = generation_;
                 --pending_;
                 ++active_;
-                launch = launch_;
+                job = job_;
             }
-            runBlocks(workers_[index], *launch);
+            job->work(workers_[index]);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --active_;
@@ -274,18 +286,54 @@ private:
     std::mutex launchMutex_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    Launch* launch_ = nullptr;
+    Job* job_ = nullptr;
     unsigned long long generation_ = 0;
     unsigned pending_ = 0;
     unsigned active_ = 0;
-    bool stop_ = false;
 };
 
-Pool& pool() {
-    static Pool instance;
-    return instance;
+// Created on first use and never destroyed. A child process made by fork has none of the
+// parent's pool threads, so it forgets the parent's pool and builds its own on first use.
+std::atomic<Pool*> poolInstance{nullptr};
+std::mutex poolCreation;
+
+void forgetPoolInChild() {
+    poolInstance.store(nullptr);
+    new (&poolCreation) std::mutex();
 }
 
+Pool& pool() {
+    Pool* p = poolInstance.load(std::memory_order_acquire);
+    if (p != nullptr) return *p;
+    std::lock_guard<std::mutex> lock(poolCreation);
+    p = poolInstance.load(std::memory_order_acquire);
+    if (p == nullptr) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+        (void)registered;
+        p = new Pool();
+        poolInstance.store(p, std::memory_order_release);
+    }
+    return *p;
+}
+
+struct LaunchJob final : Job {
+    Launch& launch;
+    explicit LaunchJob(Launch& l) : launch(l) {}
+    void work(Worker& worker) override { runBlocks(worker, launch); }
+};
+
+struct TaskJob final : Job {
+    unsigned count;
+    void (*task)(void*, unsigned);
+    void* context;
+    std::atomic<unsigned> next{0};
+    TaskJob(unsigned n, void (*t)(void*, unsigned), void* c) : count(n), task(t), context(c) {}
+    void work(Worker&) override {
+        for (unsigned i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed))
+            task(context, i);
+    }
+};
 
 }  // namespace
 
@@ -323,6 +371,16 @@ unsigned warpLiveMask() {
 
 unsigned workerCount() { return pool().size(); }
 
+void parallelFor(unsigned count, void (*task)(void* context, unsigned index), void* context) {
+    if (count == 0) return;
+    if (count == 1 || insideJob || pool().size() == 1) {
+        for (unsigned i = 0; i < count; ++i) task(context, i);
+        return;
+    }
+    TaskJob job(count, task, context);
+    pool().run(job, count - 1);
+}
+
 void execute(const KernelInvocation& kernel, dim3 grid, dim3 block, size_t sharedBytes) {
     const unsigned long long threads = 1ull * block.x * block.y * block.z;
     if (grid.x == 0 || grid.y == 0 || grid.z == 0 || grid.y > 65535 || grid.z > 65535 || block.x == 0 ||
@@ -339,7 +397,8 @@ void execute(const KernelInvocation& kernel, dim3 grid, dim3 block, size_t share
     launch.blockCount = 1ull * grid.x * grid.y * grid.z;
     launch.nextBlock.store(0);
     launch.fault.store(false);
-    pool().run(launch);
+    LaunchJob job(launch);
+    pool().run(job, launch.blockCount - 1);
     if (launch.fault.load()) setLastError(errorLaunchFailure);
 }
 

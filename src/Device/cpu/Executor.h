@@ -4,6 +4,7 @@
 // fiber on a reused stack, and fibers switch only at barriers, votes and their end.
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Device/api/VectorTypes.h"
 
@@ -20,5 +21,16 @@ void execute(const KernelInvocation& kernel, dim3 grid, dim3 block, size_t share
 
 // Number of worker threads launches use (the calling thread counts as one of them).
 unsigned workerCount();
+
+// Runs task(context, i) for every i in [0, count) on the worker pool, the calling thread
+// included, and returns when all are done. Host-side helpers (scan, sort) use it; a call
+// from inside a kernel or another task runs its tasks in order on the calling thread.
+void parallelFor(unsigned count, void (*task)(void* context, unsigned index), void* context);
+
+template <class Function> void parallelFor(unsigned count, Function&& function) {
+    using F = std::remove_reference_t<Function>;
+    parallelFor(count, [](void* context, unsigned index) { (*static_cast<F*>(context))(index); },
+                const_cast<void*>(static_cast<const void*>(&function)));
+}
 
 }  // namespace device::cpu
