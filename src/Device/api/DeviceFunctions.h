@@ -46,7 +46,7 @@ namespace device {
 inline void syncBlock() { cpu::waitAtBlockBarrier(); }
 inline void syncWarp() { cpu::waitAtWarpBarrier(); }
 inline bool warpAny(bool predicate) { return cpu::warpVote(predicate) != 0u; }
-inline bool warpAll(bool predicate) { return cpu::warpVote(predicate) == cpu::warpLiveMask(); }
+inline bool warpAll(bool predicate) { return cpu::warpVoteAll(predicate); }
 inline unsigned warpBallot(bool predicate) { return cpu::warpVote(predicate); }
 // Fibers of a block never run at the same time, but blocks run on several workers, so the
 // add is a real atomic; it serves shared and global memory alike.

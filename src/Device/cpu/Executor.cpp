@@ -59,6 +59,7 @@ struct Worker {
     size_t stackCount = 0;
     std::vector<Fiber> fibers;
     std::vector<unsigned> warpBallots;
+    std::vector<unsigned> warpVoters;  // lanes that took part in the warp's last vote
     std::vector<unsigned char> shared;
     BlockState block{};
     bctx::fcontext_t scheduler = nullptr;
@@ -134,13 +135,14 @@ bool runBlock(Worker& worker, unsigned threadCount) {
                     }
                 }
                 unsigned waitingWarp = 0, waitingBlock = 0, liveLanes = 0;
-                unsigned ballot = 0;
+                unsigned ballot = 0, voters = 0;
                 for (unsigned i = first; i < last; ++i) {
                     const Fiber& f = worker.fibers[i];
                     if (f.wait == Wait::done) continue;
                     ++liveLanes;
                     if (f.wait == Wait::warpBarrier) {
                         ++waitingWarp;
+                        voters |= 1u << (i - first);
                         if (f.vote) ballot |= 1u << (i - first);
                     } else if (f.wait == Wait::blockBarrier) {
                         ++waitingBlock;
@@ -148,6 +150,7 @@ bool runBlock(Worker& worker, unsigned threadCount) {
                 }
                 if (waitingWarp > 0 && waitingWarp == liveLanes) {
                     worker.warpBallots[w] = ballot;
+                    worker.warpVoters[w] = voters;
                     for (unsigned i = first; i < last; ++i)
                         if (worker.fibers[i].wait == Wait::warpBarrier) worker.fibers[i].wait = Wait::none;
                     continue;
@@ -182,7 +185,10 @@ void runBlocks(Worker& worker, Launch& launch) {
     const unsigned threads = launch.block.x * launch.block.y * launch.block.z;
     worker.ensureStacks(threads);
     if (worker.fibers.size() < threads) worker.fibers.resize(threads);
-    if (worker.warpBallots.size() < (threads + 31) / 32) worker.warpBallots.resize((threads + 31) / 32);
+    if (worker.warpBallots.size() < (threads + 31) / 32) {
+        worker.warpBallots.resize((threads + 31) / 32);
+        worker.warpVoters.resize((threads + 31) / 32);
+    }
     if (worker.shared.size() < launch.sharedBytes + 16) worker.shared.resize(launch.sharedBytes + 16);
     worker.kernel = launch.kernel;
     worker.block.blockDimension = launch.block;
@@ -355,6 +361,12 @@ unsigned warpVote(bool predicate) {
     f->vote = predicate;
     yieldToScheduler();
     return currentWorker->warpBallots[f->state.linearIndex / warpSize];
+}
+
+bool warpVoteAll(bool predicate) {
+    const unsigned ballot = warpVote(predicate);
+    // The voters are fixed when the vote completes; lanes finishing later do not change them.
+    return ballot == currentWorker->warpVoters[currentFiber->linearIndex / warpSize];
 }
 
 unsigned warpLiveMask() {

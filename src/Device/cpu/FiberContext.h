@@ -26,7 +26,10 @@ void waitAtBlockBarrier();
 void waitAtWarpBarrier();
 // Every live lane of the warp contributes its predicate; all of them receive the ballot.
 unsigned warpVote(bool predicate);
-// Lanes of the current warp that have not finished.
+// True when the predicate holds on every lane that took part in the vote.
+bool warpVoteAll(bool predicate);
+// Lanes of the current warp that have not finished (changes as lanes finish: a vote's
+// result must not be compared with it after the vote).
 unsigned warpLiveMask();
 
 }  // namespace device::cpu
