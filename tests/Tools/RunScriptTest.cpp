@@ -1,0 +1,76 @@
+// scripts/run without a display: it renders the bundled scene headless and says where the
+// image went. Uses this build folder, so the script's build step finds nothing to do.
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+bool readPng(const fs::path& path, Image& image) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.string().c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    image.width = png.width;
+    image.height = png.height;
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+}  // namespace
+
+TEST(RunScript, RendersTheBundledSceneHeadlessWithoutADisplay) {
+    const fs::path dir = fs::temp_directory_path() / ("velkor_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path output = dir / "shots" / "output.png";
+    const std::string command = "cd '" + std::string(VELKOR_SOURCE_DIR) + "' && env -u DISPLAY VELKOR_BUILD_DIR='" +
+                                VELKOR_BINARY_DIR + "' VELKOR_BUILD_JOBS=1 VELKOR_OUTPUT='" + output.string() +
+                                "' scripts/run 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string log;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) log.append(buf, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+
+    EXPECT_NE(log.find("Wrote the image to " + output.string()), std::string::npos) << log;
+    // Not a terminal: no progress line redrawn with carriage returns.
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+
+    Image image;
+    ASSERT_TRUE(readPng(output, image)) << output;
+    EXPECT_EQ(image.width, 800u);
+    EXPECT_EQ(image.height, 480u);
+    // A picture of the room, not a flat background: many colours and a wide range of brightness.
+    std::set<unsigned> colours;
+    int darkest = 255 * 3, brightest = 0;
+    for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+        colours.insert(image.rgb[i] << 16 | image.rgb[i + 1] << 8 | image.rgb[i + 2]);
+        const int sum = image.rgb[i] + image.rgb[i + 1] + image.rgb[i + 2];
+        darkest = std::min(darkest, sum);
+        brightest = std::max(brightest, sum);
+    }
+    EXPECT_GT(colours.size(), 1000u);
+    EXPECT_GT(brightest - darkest, 300);
+    fs::remove_all(dir);
+}
