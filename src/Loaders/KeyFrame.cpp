@@ -1,6 +1,11 @@
+#include <cstdio>
 #include <utility>
 
 #include "Loaders/KeyFrameAnimation.h"
+#include "Loaders/MaterialFinalization.h"
+#include "Loaders/ModelStaging.h"
+#include "Loaders/ObjLoader.h"
+#include "Loaders/QuillonConversion.h"
 
 KeyFrame::~KeyFrame() { clear(); }
 
@@ -78,4 +83,40 @@ unsigned KeyFrame::appendFace(const Face& face) { return appendElement(faces, fa
 
 unsigned KeyFrame::appendMaterial(const Material& material) {
     return appendElement(materials, materialCount, materialCapacity, material);
+}
+
+void KeyFrame::loadModel(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
+
+    ModelStaging& staging = modelStaging();
+    staging.clear();
+    Material standard;
+    standard.name = "Default";
+    standard.diffuse = vec3f(0.9774f, 0.9774f, 0.9774f);
+    standard.ambient = vec3f(0.2f, 0.2f, 0.2f);
+    staging.materials.push_back(standard);
+    staging.materialIndex.emplace("Default", 0u);
+
+    if (extension == ".obj") {
+        loadObj(fileName, staging);
+    } else if (extension == ".qlnx") {
+        convertQuillonScene(fileName);
+    } else {
+        std::fprintf(stderr, "Unknown file extension \"%s\".\n", extension.c_str());
+        std::fflush(stderr);
+        return;
+    }
+
+    for (Material& material : staging.materials) finalizeMaterial(material);
+    // Every face's material must name a staged material: the device indexes its table with it.
+    const int materialCount = static_cast<int>(staging.materials.size());
+    for (Face& face : staging.faces) {
+        if (face.material < 0 || face.material >= materialCount) {
+            std::fprintf(stderr, "Invalid material index %d in %s; using \"Default\".\n", face.material,
+                         fileName.c_str());
+            face.material = 0;
+        }
+    }
+    copyToKeyFrame(*this, staging);
 }

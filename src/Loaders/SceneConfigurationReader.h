@@ -1,0 +1,35 @@
+#pragma once
+// The scene configuration file: "key = value" lines naming the key-frame files, the camera,
+// the camera path and the light source.
+
+#include <string>
+
+#include "Loaders/LineReader.h"
+
+struct SceneConfiguration {
+    std::string objFileName;
+    std::string cameraFileName;
+    std::string cameraPathFileName;
+    std::string lightSourceFileName;
+    std::string framePrefix;
+    std::string frameSuffix;
+    int numFrames = 0;  // number of key frames
+    float frameStep = 0.f;
+    bool haveObjFile = false;
+    bool haveCameraFile = false;
+    bool haveCameraPathFile = false;
+    bool haveLightSourceFile = false;
+    bool haveFramePrefix = false;
+    bool haveFrameSuffix = false;
+};
+
+class SceneConfigurationReader {
+public:
+    // More key frames than this is not a scene but a runaway number: it is refused.
+    static constexpr int maxFrames = 1000000;
+
+    // Never fails: a missing file gives the default record after its message.
+    static SceneConfiguration read(const std::string& fileName);
+    // The same for lines from any source; `fileName` names it in messages.
+    static SceneConfiguration parse(LineReader& lines, const std::string& fileName);
+};

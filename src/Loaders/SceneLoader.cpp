@@ -1,0 +1,47 @@
+#include "Loaders/SceneLoader.h"
+
+#include "Loaders/CameraManager.h"
+#include "Loaders/LightSourceLoader.h"
+#include "Loaders/SceneConfigurationReader.h"
+#include "Utils/CUDAUtil.h"
+
+bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
+               Camera& camera, LightSource& light) {
+    ConsoleLog& log = consoleLog();
+    log.print("Reading configuration file...\n");
+    const SceneConfiguration config = SceneConfigurationReader::read(configFileName);
+    bool result = true;
+
+    if (config.haveFramePrefix && config.haveFrameSuffix && config.numFrames != 0) {
+        log.print("Loading animation...\n");
+        animation.loadKeyFrames(config.framePrefix, config.frameSuffix, static_cast<unsigned>(config.numFrames));
+        animation.step = config.frameStep;
+        log.print("Number of primitives: ");
+        log.print(animation.frameCount > 0 ? static_cast<int>(animation.frames[0].faceCount) : 0);
+        log.print("\n");
+    } else {
+        log.print("No valid key frame animation specified in file ");
+        log.print(configFileName.c_str());
+        log.print("\n");
+        result = false;
+    }
+
+    if (config.haveCameraFile) {
+        log.print("Loading camera configuration...\n");
+        CameraManager::read(camera, config.cameraFileName);
+    } else {
+        log.print("No camera configuration specified in file ");
+        log.print(configFileName.c_str());
+        log.print("\n");
+    }
+
+    if (config.haveCameraPathFile) cameraPath.load(config.cameraPathFileName);
+
+    if (config.haveLightSourceFile) {
+        light = LightSourceLoader::load(config.lightSourceFileName);
+        for (unsigned i = 0; i < animation.frameCount; ++i) addLightGeometry(light, animation.frames[i]);
+    } else {
+        for (unsigned i = 0; i < animation.frameCount; ++i) deriveLightFromEmitters(light, animation.frames[i]);
+    }
+    return result;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Scene start-up: reads the configuration and drives the key-frame, camera, camera path and
+// light loading.
+
+#include <string>
+
+#include "Loaders/CameraPath.h"
+#include "Loaders/KeyFrameAnimation.h"
+#include "Primitive/Camera.h"
+#include "Primitive/LightSource.h"
+
+// Reads `configFileName` and fills the records. False when no key-frame animation could be
+// set up; everything else is still loaded then.
+bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
+               Camera& camera, LightSource& light);

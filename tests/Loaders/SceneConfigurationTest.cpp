@@ -1,0 +1,212 @@
+#include "Loaders/SceneConfigurationReader.h"
+#include "Loaders/SceneLoader.h"
+
+#include "LoaderTestSupport.h"
+
+namespace {
+
+SceneConfiguration readText(const std::string& content, std::string* errors = nullptr) {
+    TempDir dir;
+    const std::string file = dir.write("scene.cfg", content);
+    SceneConfiguration config;
+    const std::string err = stderrOf([&] { config = SceneConfigurationReader::read(file); });
+    if (errors) *errors = err;
+    return config;
+}
+
+void expectDefault(const SceneConfiguration& c) {
+    EXPECT_TRUE(c.objFileName.empty() && c.cameraFileName.empty() && c.cameraPathFileName.empty() &&
+                c.lightSourceFileName.empty() && c.framePrefix.empty() && c.frameSuffix.empty());
+    EXPECT_EQ(c.numFrames, 0);
+    EXPECT_EQ(c.frameStep, 0.f);
+    EXPECT_FALSE(c.haveObjFile || c.haveCameraFile || c.haveCameraPathFile || c.haveLightSourceFile ||
+                 c.haveFramePrefix || c.haveFrameSuffix);
+}
+
+}  // namespace
+
+TEST(SceneConfiguration, ReadsTheExampleFile) {
+    std::string errors;
+    const SceneConfiguration c = readText(
+        "# walking figure\n"
+        "frame prefix = data/walk/frame\n"
+        "frame suffix = .obj\n"
+        "frame number = 24\n"
+        "frame step = 0.25\n"
+        "camera = data/walk/camera.txt\n"
+        "light sources = data/walk/light.txt\n",
+        &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(c.framePrefix, "data/walk/frame");
+    EXPECT_EQ(c.frameSuffix, ".obj");
+    EXPECT_EQ(c.numFrames, 24);
+    EXPECT_EQ(c.frameStep, 0.25f);
+    EXPECT_EQ(c.cameraFileName, "data/walk/camera.txt");
+    EXPECT_EQ(c.lightSourceFileName, "data/walk/light.txt");
+    EXPECT_TRUE(c.haveFramePrefix && c.haveFrameSuffix && c.haveCameraFile && c.haveLightSourceFile);
+    EXPECT_FALSE(c.haveObjFile || c.haveCameraPathFile);
+}
+
+// Every key of the table reaches its field, with blanks around the key and value.
+TEST(SceneConfiguration, EveryKeySetsItsField) {
+    struct Case {
+        const char* key;
+        std::string SceneConfiguration::*field;
+    };
+    const Case cases[] = {
+        {"obj", &SceneConfiguration::objFileName},           {"scene", &SceneConfiguration::objFileName},
+        {"camera", &SceneConfiguration::cameraFileName},     {"view", &SceneConfiguration::cameraFileName},
+        {"cam", &SceneConfiguration::cameraFileName},        {"camera path", &SceneConfiguration::cameraPathFileName},
+        {"camerapath", &SceneConfiguration::cameraPathFileName},
+        {"camera_path", &SceneConfiguration::cameraPathFileName},
+        {"light sources", &SceneConfiguration::lightSourceFileName},
+        {"light source", &SceneConfiguration::lightSourceFileName},
+        {"light", &SceneConfiguration::lightSourceFileName}, {"lights", &SceneConfiguration::lightSourceFileName},
+        {"frame prefix", &SceneConfiguration::framePrefix},  {"frameprefix", &SceneConfiguration::framePrefix},
+        {"framename", &SceneConfiguration::framePrefix},     {"frame suffix", &SceneConfiguration::frameSuffix},
+        {"framesuffix", &SceneConfiguration::frameSuffix},
+    };
+    for (const Case& k : cases) {
+        std::string errors;
+        const SceneConfiguration c = readText(std::string(" \t") + k.key + " \t=\t value x\n", &errors);
+        EXPECT_EQ(errors, "") << k.key;
+        EXPECT_EQ(c.*k.field, "value x") << k.key;
+    }
+    for (const char* key : {"frame number", "number", "framenumber", "number of frames"})
+        EXPECT_EQ(readText(std::string(key) + " = 7\n").numFrames, 7) << key;
+    for (const char* key : {"frame step", "framestep", "step size"})
+        EXPECT_EQ(readText(std::string(key) + " = 1.5\n").frameStep, 1.5f) << key;
+    const SceneConfiguration c = readText("obj = a.obj\ncamera path = p.ma\nframe prefix = f\nframe suffix = .obj\n");
+    EXPECT_TRUE(c.haveObjFile && c.haveCameraPathFile && c.haveFramePrefix && c.haveFrameSuffix);
+}
+
+TEST(SceneConfiguration, UnknownKeysAreReportedWithCountedLineNumbers) {
+    TempDir dir;
+    const std::string file = dir.write(
+        "scene.cfg", "# comment\n\n   \nFrame Prefix = x\nframe  prefix = y\nframe prefix = z   # note\r\nbogus\n");
+    SceneConfiguration c;
+    const std::string errors = stderrOf([&] { c = SceneConfigurationReader::read(file); });
+    EXPECT_EQ(errors, "Skipping unrecognized token: Frame Prefix at line 4 in file " + file + "\n" +
+                          "Skipping unrecognized token: frame  prefix at line 5 in file " + file + "\n" +
+                          "Skipping unrecognized token: bogus at line 7 in file " + file + "\n");
+    // Blanks before a comment stay part of a text value; the carriage return does not.
+    EXPECT_EQ(c.framePrefix, "z   ");
+}
+
+TEST(SceneConfiguration, NumericValues) {
+    // The later line wins, whichever key of the field it uses.
+    EXPECT_EQ(readText("number of frames = 5\nframe number = 9\n").numFrames, 9);
+    // A value that does not parse leaves the field alone.
+    EXPECT_EQ(readText("frame step = fast\n").frameStep, 0.f);
+    EXPECT_EQ(readText("frame step = 0.5\nframe step = nan\nframe step = inf\n").frameStep, 0.5f);
+    EXPECT_EQ(readText("frame number = 3\nframe number = many\n").numFrames, 3);
+    EXPECT_EQ(readText("frame number = 99999999999\n").numFrames, 0);
+    // The value is the token after the free-standing "="; one written against the key or the
+    // number is read after the first "=".
+    EXPECT_EQ(readText("frame number = 12 = 4\n").numFrames, 12);
+    EXPECT_EQ(readText("frame number=12\n").numFrames, 12);
+    EXPECT_EQ(readText("frame number =12\n").numFrames, 12);
+    EXPECT_EQ(readText("frame step = 0.25 # quarter\n").frameStep, 0.25f);
+    // A negative count means no animation, with a message naming the line.
+    std::string errors;
+    EXPECT_EQ(readText("\nframe number = -4\n", &errors).numFrames, 0);
+    EXPECT_NE(errors.find("at line 2"), std::string::npos) << errors;
+    EXPECT_EQ(readText("frame number = 5000000\n", &errors).numFrames, 0);
+    EXPECT_NE(errors.find("at line 1"), std::string::npos) << errors;
+}
+
+TEST(SceneConfiguration, EmptyCommentOnlyAndMissingFiles) {
+    std::string errors;
+    expectDefault(readText("", &errors));
+    EXPECT_EQ(errors, "");
+    expectDefault(readText("# only\n   # comments\n\n", &errors));
+    EXPECT_EQ(errors, "");
+    // An "obj" entry is recorded silently and loads nothing.
+    EXPECT_EQ(readText("obj = model.obj\n", &errors).objFileName, "model.obj");
+    EXPECT_EQ(errors, "");
+
+    SceneConfiguration c;
+    errors = stderrOf([&] { c = SceneConfigurationReader::read("/nonexistent/scene.cfg"); });
+    expectDefault(c);
+    EXPECT_EQ(errors.rfind("Could not open file /nonexistent/scene.cfg for reading.\n", 0), 0u) << errors;
+    EXPECT_NE(errors.find("SceneConfigurationReader.cpp"), std::string::npos) << errors;
+}
+
+namespace {
+
+struct SceneRecords {
+    KeyFrameAnimation animation;
+    CameraPath path;
+    Camera camera;
+    LightSource light;
+    bool result = false;
+    std::string out, err;
+};
+
+void runLoadScene(const std::string& config, SceneRecords& r) {
+    r.err = stderrOf([&] { r.out = stdoutOf([&] { r.result = loadScene(config, r.animation, r.path, r.camera, r.light); }); });
+}
+
+}  // namespace
+
+TEST(LoadScene, WithoutKeyFramesReturnsFalseButLoadsTheRest) {
+    TempDir dir;
+    dir.write("camera.txt", "position 1 2 3\n");
+    for (const std::string& body : {std::string(""), std::string("frame prefix = f\nframe suffix = .obj\n"),
+                                    std::string("frame prefix = f\nframe suffix = .obj\nframe number = 0\n")}) {
+        const std::string config = dir.write("scene.cfg", body + "camera = " + dir.path() + "/camera.txt\n");
+        SceneRecords r;
+        runLoadScene(config, r);
+        EXPECT_FALSE(r.result) << body;
+        EXPECT_EQ(r.out, "Reading configuration file...\nNo valid key frame animation specified in file " + config +
+                             "\nLoading camera configuration...\n");
+        expectVec(r.camera.position, 1, 2, 3);
+        EXPECT_EQ(r.animation.frameCount, 0u);
+    }
+    const std::string config = dir.write("none.cfg", "# nothing\n");
+    SceneRecords r;
+    r.camera.FOV = 12.f;
+    runLoadScene(config, r);
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.out, "Reading configuration file...\nNo valid key frame animation specified in file " + config +
+                         "\nNo camera configuration specified in file " + config + "\n");
+    EXPECT_EQ(r.camera.FOV, 12.f);
+}
+
+TEST(LoadScene, LoadsFramesCameraPathAndLightFile) {
+    TempDir dir;
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+    dir.write("anim/f0.obj", quad);
+    dir.write("anim/f1.obj", quad + "v 0 0 1\nf 1 2 5\n");
+    dir.write("camera.txt", "position 0 0 -5\nFOV 30\n");
+    dir.write("path.ma", "createNode animCurveTL -n \"cam_translateX\";\nsetAttr -s 2 \".ktv[0:3]\" 1 5 3 6;\n");
+    dir.write("light.txt", "position 0 2 0\nedge1 1 0 0\nedge2 0 0 1\nintensity 5 5 5\n");
+    const std::string config = dir.write(
+        "scene.cfg", "frame prefix = " + dir.path() + "/anim/f\nframe suffix = .obj\nframe number = 2\n"
+                     "frame step = 0.5\ncamera = " + dir.path() + "/camera.txt\ncamera path = " + dir.path() +
+                     "/path.ma\nlight = " + dir.path() + "/light.txt\n");
+    SceneRecords r;
+    runLoadScene(config, r);
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Reading configuration file...\nLoading animation...\nNumber of primitives: 2\n"
+                     "Loading camera configuration...\n");
+    ASSERT_EQ(r.animation.frameCount, 2u);
+    EXPECT_EQ(r.animation.step, 0.5f);
+    EXPECT_EQ(r.animation.frames[0].faceCount, 4u);  // the quad and the light quad
+    EXPECT_EQ(r.animation.frames[1].faceCount, 5u);
+    EXPECT_EQ(r.camera.FOV, 30.f);
+    EXPECT_EQ(r.path.frameCount, 3u);
+    expectVec(r.light.normal, 0, -1, 0);
+    for (unsigned i = 0; i < 2; ++i) {
+        const KeyFrame& f = r.animation.frames[i];
+        EXPECT_EQ(f.materials[f.materialCount - 1].name, "lightsource");
+    }
+    // Without a frame step the animation stands still.
+    const std::string still = dir.write(
+        "still.cfg", "frame prefix = " + dir.path() + "/anim/f\nframe suffix = .obj\nframe number = 1\n");
+    SceneRecords s;
+    runLoadScene(still, s);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.animation.step, 0.f);
+}
