@@ -35,6 +35,8 @@ struct FaceSoup {
     // bounds by every written position.
     void interpolate(const KeyFrame& frameA, const KeyFrame& frameB, float t, device::Stream stream,
                      vec3f& boundsMin, vec3f& boundsMax);
+    // Frees the tables and the staging buffer (the renderer keeps them to the end).
+    void release();
 };
 
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE unsigned floatBitsToUint(float f) {

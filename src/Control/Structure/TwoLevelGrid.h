@@ -90,6 +90,8 @@ struct GridBuildScratch {
     // Device bytes held (mapped host memory counted separately).
     size_t deviceBytes() const;
     size_t mappedBytes() const;
+    // Frees every buffer (the renderer keeps them to the end; tests and tools release them).
+    void release();
 };
 
 class TwoLevelGrid {
@@ -122,6 +124,8 @@ public:
     void unbindTextures();
     // Program end: frees the top-level buffer.
     void releaseTopLevelBuffer();
+    // Frees everything the grid holds, scratch included, and unbinds its textures.
+    void release();
 
     unsigned cellCount() const { return unsigned(res[0]) * unsigned(res[1]) * unsigned(res[2]); }
 };

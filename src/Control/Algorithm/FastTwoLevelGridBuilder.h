@@ -1,0 +1,62 @@
+#pragma once
+// Builds the two-level grid on the device from scratch: (top cell, triangle) pairs are
+// counted, written, sorted and turned into cell ranges; every top cell then gets a leaf
+// resolution from its triangle count, (leaf cell, triangle) pairs are written and sorted the
+// same way, and the leaf ranges and the reference array are extracted. One builder per
+// FaceSoup instance; the grid and its scratch storage are shared.
+
+#include "Control/Structure/FaceSoup.h"
+#include "Control/Structure/TwoLevelGrid.h"
+#include "Device/api/Device.h"
+#include "Loaders/KeyFrameAnimation.h"
+#include "Utils/Scan.h"
+#include "Utils/Sort.h"
+
+// Phase times of one build in milliseconds (event times), filled when a builder profiles.
+struct GridBuildTimes {
+    float topLevel = 0.f;   // top-level build, including its sort
+    float topSort = 0.f;
+    float leafLevel = 0.f;  // leaf-level build, including its sort and the texture binding
+    float leafSort = 0.f;
+};
+
+class FastTwoLevelGridBuilder {
+public:
+    unsigned numTriangles = 0;
+    device::Event setupEvents[2] = {};
+    device::Event phaseEvents[7] = {};
+    device::PitchedPtr topLevelCells{};
+
+    // Totals of the last build: top-level pairs P, leaf-level pairs Q, leaf cells L.
+    unsigned numTopLevelPairs = 0;
+    unsigned numLeafLevelPairs = 0;
+    unsigned numLeafCells = 0;
+
+    // When set, every build records its phase times here (costs a wait per phase).
+    GridBuildTimes* profile = nullptr;
+
+    // Bounds and triangle count from the faces [begin, end) of `frame`, first upload of the
+    // storage, the grid resolution and a cleared top-level buffer.
+    template <int N>
+    void setup(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, const Face* begin, const Face* end, const KeyFrame& frame);
+    // The first full build, right after setup, on the default stream.
+    template <int N> void build(TwoLevelGrid& grid, FaceSoup<N>& faceSoup);
+    // The per-frame build on the instance's stream.
+    template <int N> void rebuild(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, device::Stream stream);
+
+    // Leaves the sorted top-level pairs in the grid's scratch and the ranges in the top cells;
+    // returns the number of top-level pairs.
+    template <int N> unsigned buildTopLevel(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, device::Stream stream);
+    template <int N>
+    void buildLeafLevel(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs, device::Stream stream);
+
+private:
+    void waitPhase(int phase);
+    void mark(int index, device::Stream stream);
+    void finishTiming();
+
+    Scan scan_;
+    Sort sort_;
+    bool firstBuild_ = false;
+    device::Event timing_[7] = {};
+};
