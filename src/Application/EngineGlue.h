@@ -27,3 +27,17 @@ void resizeEngine();
 
 // At exit: the grid's cell arrays and texture bindings, both frame buffers, hostImage.
 void releaseEngine();
+
+// The engine's objects, for tests and tools that inspect a run (one set per process).
+class DynamicRTEngine;
+class KeyFrameAnimation;
+class TwoLevelGrid;
+class FrameBuffer;
+struct EngineObjects {
+    DynamicRTEngine* engine;
+    KeyFrameAnimation* animation;
+    TwoLevelGrid* grid;
+    FrameBuffer* frameBuffer;
+    FrameBuffer* finalImageBuffer;
+};
+EngineObjects engineObjects();

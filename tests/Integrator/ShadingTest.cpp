@@ -8,6 +8,7 @@
 
 #include "Engine/AreaLightShadowRayGenerator.h"
 #include "Integrator/CombinedRandom.h"
+#include "Integrator/ReferenceShading.h"
 #include "Integrator/Shading.h"
 
 namespace {
@@ -147,44 +148,6 @@ TEST(DirectLightSample, EmitterShowsItsEmissionOnlyFromTheFront) {
     expectNear(grazing, vec3f(0, 0, 0), 0.f);
 }
 
-// Independent evaluation in double precision of the sample formula for a general setup.
-vec3f referenceSample(const vec3f& L, const vec3f& D, const vec3f& p0, const vec3f& p1, const vec3f& p2,
-                      const float4& kd, const float4& ks, const ShadingLight& light) {
-    auto d3 = [](const vec3f& v) { return std::array<double, 3>{v.x, v.y, v.z}; };
-    auto dotd = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
-    auto crossd = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-        return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    };
-    auto unit = [&](std::array<double, 3> a) {
-        const double l = std::sqrt(dotd(a, a));
-        return std::array<double, 3>{a[0] / l, a[1] / l, a[2] / l};
-    };
-    const auto l = d3(L), d = d3(D), n = d3(light.normal);
-    const double dist2 = dotd(l, l);
-    const auto wi = unit(l);
-    const double cosLight = std::max(-dotd(wi, n), 0.0);
-    const auto e1 = d3(p1 - p0), e2 = d3(p2 - p0);
-    const auto ng = unit(crossd(e1, e2));
-    const double cosSurface = std::max(dotd(wi, ng), 0.0);
-    const auto le = crossd(d3(light.edge1), d3(light.edge2));
-    const double area = std::sqrt(dotd(le, le));
-    const double scale = area / dist2 * cosLight * cosSurface;
-    const auto h = unit({wi[0] - d[0], wi[1] - d[1], wi[2] - d[2]});
-    const double s = std::max(dotd(wi, h), 0.0);
-    const double g = s > 0 ? std::pow(s, ks.w) : 0.0;
-    const double kdv[3] = {kd.x, kd.y, kd.z}, ksv[3] = {ks.x, ks.y, ks.z}, iv[3] = {light.intensity.x,
-                                                                                       light.intensity.y,
-                                                                                       light.intensity.z};
-    double out[3];
-    for (int c = 0; c < 3; ++c) {
-        const double e = iv[c] * scale;
-        out[c] = e * kdv[c] + ksv[c] * g * s * e;
-    }
-    return vec3f(float(out[0]), float(out[1]), float(out[2]));
-}
-
 TEST(DirectLightSample, MatchesAnIndependentEvaluationOnGeneralSetups) {
     const ShadingLight light{normalize(vec3f(0.2f, -1.f, 0.1f)), vec3f(17.f, 12.f, 4.f), vec3f(1.3f, 0, 0.2f),
                              vec3f(0, 0.1f, 1.1f)};
@@ -199,7 +162,9 @@ TEST(DirectLightSample, MatchesAnIndependentEvaluationOnGeneralSetups) {
         const float4 kd = f4(0.1f + 0.01f * k, 0.2f, 0.05f);
         const float4 ks = f4(0.05f, 0.1f, 0.02f * (k % 3), exponents[k % 4]);
         const vec3f got = directLightSample(L, D, p0, p1, p2, kd, ks, f4(0, 0, 0), light);
-        const vec3f want = referenceSample(L, D, p0, p1, p2, kd, ks, light);
+        const reference::Light ref{vec3f(0, 0, 0), light.normal, light.intensity, light.edge1, light.edge2};
+        const vec3f want = reference::lightSample(L, D, p0, p1, p2, vec3f(kd.x, kd.y, kd.z), vec3f(ks.x, ks.y, ks.z),
+                                                  ks.w, ref);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2e-4f * std::max(1.f, std::fabs(want[c]))) << k;
         compared += want.x > 0.f;
     }

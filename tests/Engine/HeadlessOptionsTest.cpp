@@ -1,0 +1,86 @@
+// Option parsing of the headless runner: accepted forms and every kind of bad option.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Application/Headless.h"
+
+namespace {
+
+bool parse(std::vector<std::string> args, HeadlessOptions* options, std::string* error) {
+    args.insert(args.begin(), "velkor");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return parseHeadlessOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(HeadlessOptions, DefaultsAndEveryOption) {
+    HeadlessOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--headless"}, &o, &error)) << error;
+    EXPECT_EQ(o.frames, 1);
+    EXPECT_EQ(o.width, 800);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_EQ(o.mode, 1);
+    EXPECT_FALSE(o.paused);
+    EXPECT_FALSE(o.stats);
+    EXPECT_EQ(o.config, "animation.cfg");
+    EXPECT_TRUE(o.output.empty());
+    EXPECT_TRUE(o.outputPfm.empty());
+
+    ASSERT_TRUE(parse({"--headless", "--frames", "12", "--size", "64x48", "--mode", "0", "--paused", "--output",
+                       "a.png", "--output-pfm", "b.pfm", "--stats", "scene/x.cfg"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.frames, 12);
+    EXPECT_EQ(o.width, 64);
+    EXPECT_EQ(o.height, 48);
+    EXPECT_EQ(o.mode, 0);
+    EXPECT_TRUE(o.paused);
+    EXPECT_TRUE(o.stats);
+    EXPECT_EQ(o.output, "a.png");
+    EXPECT_EQ(o.outputPfm, "b.pfm");
+    EXPECT_EQ(o.config, "scene/x.cfg");
+
+    // Options after the configuration file, and the smallest image.
+    ASSERT_TRUE(parse({"--headless", "c.cfg", "--size", "1x1"}, &o, &error)) << error;
+    EXPECT_EQ(o.config, "c.cfg");
+    EXPECT_EQ(o.width, 1);
+}
+
+TEST(HeadlessOptions, BadOptionsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frames"},                      // missing value
+        {"--frames", "0"},                 // no frame to show
+        {"--frames", "-3"},
+        {"--frames", "2x"},                // trailing junk
+        {"--frames", "99999999999999"},    // out of range
+        {"--size", "800"},                 // no x
+        {"--size", "0x480"},
+        {"--size", "800x"},
+        {"--size", "x480"},
+        {"--size", "800x480x2"},
+        {"--size", "-8x8"},
+        {"--size", "100000x10"},           // side too large
+        {"--size", "16384x16384"},         // too many pixels
+        {"--mode", "2"},
+        {"--mode", "one"},
+        {"--output"},
+        {"--output", ""},
+        {"--output-pfm"},
+        {"--fast"},                        // unknown option
+        {"-x"},
+        {"a.cfg", "b.cfg"},                // two configuration files
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.begin(), c.end());
+        HeadlessOptions o;
+        std::string error;
+        EXPECT_FALSE(parse(args, &o, &error)) << c.front() << (c.size() > 1 ? " " + c[1] : "");
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
