@@ -1,32 +1,46 @@
 // Block execution on worker threads with one fiber per GPU thread.
 //
-// A block's scheduler runs warp by warp: every runnable lane of a warp runs until it
-// reaches a barrier, a vote or its end; when all live lanes of the warp wait at a warp
-// barrier they are released together (a vote is computed at that moment). When every
-// live fiber of the block waits at the block barrier, all are released. A block in which
-// neither can happen (lanes of a warp split between both barriers) is a kernel fault.
+// A block runs in phases separated by block barriers. In each phase the scheduler takes
+// the warps in turn: every runnable lane of the warp runs until it reaches a barrier, a
+// vote or its end; when all live lanes of the warp wait at a warp barrier they are
+// released together (a vote is computed at that moment) and the warp goes on. When every
+// warp has stopped, all live lanes wait at the block barrier and the next phase begins.
+// A warp whose lanes are split between both barriers can never go on: a kernel fault.
+//
+// GPU threads run on runners: a stack with a context that loops over thread bodies. A
+// thread takes a runner when it starts and gives it back when it ends, so a kernel without
+// barriers runs all its threads on one hot stack, and no fiber is ever created per launch.
+// There is no scheduler fiber in between: a lane that stops picks the next lane itself and
+// jumps straight to it (one switch per lane and barrier); a lane that ends hands its stack
+// to the next lane if that has not started yet (no switch at all). The worker's own stack
+// only waits for the end of the block.
 
 #include "Device/cpu/Executor.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/context/detail/fcontext.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
 #include "Device/api/Device.h"
 #include "Device/cpu/FiberContext.h"
 #include "Device/cpu/RuntimeState.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace bctx = boost::context::detail;
 
@@ -42,32 +56,65 @@ constexpr size_t kStackBytes = 256 * 1024;
 #else
 constexpr size_t kStackBytes = 64 * 1024;
 #endif
+// Stack tops are staggered by this many bytes per runner so that the context records of
+// 64 runners fall into different cache sets instead of all aliasing one.
+constexpr size_t kStackStagger = 64;
 
 enum class Wait : unsigned char { none, warpBarrier, blockBarrier, done };
 
+struct Runner {
+    bctx::fcontext_t context = nullptr;  // suspended, ready to run the next thread body
+    unsigned char* bottom = nullptr;     // lowest usable byte (above the guard page)
+    size_t size = 0;
+};
+
 struct Fiber {
-    FiberState state;
-    bctx::fcontext_t context;
+    FiberState state;  // first member: currentFiber points here
+    bctx::fcontext_t context;  // where the thread continues, once it has a runner
+    Runner* runner;
     Wait wait;
     bool vote;
 };
 
-// Per-worker resources, created once and reused by every launch: fiber stacks (with a
-// guard page below each), fiber records, and the block's shared memory.
+// Per-worker resources, created once and reused by every launch, and the scheduling state
+// of the block the worker runs. The worker travels with every jump, so code on a runner
+// never relies on a thread-local address cached before it was suspended (worker 0 serves
+// whichever host thread launches).
 struct Worker {
-    unsigned char* stacks = nullptr;
-    size_t stackCount = 0;
+    unsigned char* stacks = nullptr;  // maxThreadsPerBlock slots of kStackBytes, reserved once
+    size_t pageBytes = 4096;
+    std::vector<Runner> runners;       // created on demand, at most one per slot
+    std::vector<Runner*> freeRunners;  // LIFO: the most recently used stack is the warmest
     std::vector<Fiber> fibers;
     std::vector<unsigned> warpBallots;
     std::vector<unsigned> warpVoters;  // lanes that took part in the warp's last vote
+    std::vector<unsigned> warpLive;    // lanes of each warp that have not finished
     std::vector<unsigned char> shared;
     BlockState block{};
-    bctx::fcontext_t scheduler = nullptr;
     const KernelInvocation* kernel = nullptr;
+
+    // The block being run: one pass goes over the lanes of one warp in order.
+    unsigned threadCount = 0, warps = 0, live = 0;
+    unsigned warp = 0, lane = 0, laneCount = 0;
+    Wait runnable = Wait::blockBarrier;  // besides new lanes, the lanes this pass releases
+    unsigned atWarp = 0, atBlock = 0, finished = 0, ballot = 0, voters = 0;
     bool fault = false;
 
-    void ensureStacks(size_t count) {
-        if (count <= stackCount) return;
+    bctx::fcontext_t scheduler = nullptr;  // the worker's own stack, waiting for the block's end
+    Fiber* running = nullptr;
+    bctx::fcontext_t* saveSlot = nullptr;  // where the next landing stores the suspended context
+#if defined(__SANITIZE_ADDRESS__)
+    const void* schedulerBottom = nullptr;
+    size_t schedulerSize = 0;
+#endif
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void reserveStacks() {
+        if (stacks != nullptr) return;
+        pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t bytes = kStackBytes * maxThreadsPerBlock;
         void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (memory == MAP_FAILED) {
@@ -75,100 +122,224 @@ struct Worker {
             std::abort();
         }
         stacks = static_cast<unsigned char*>(memory);
-        const long page = sysconf(_SC_PAGESIZE);
-        for (size_t i = 0; i < maxThreadsPerBlock; ++i) mprotect(stacks + i * kStackBytes, page, PROT_NONE);
-        stackCount = maxThreadsPerBlock;
+        runners.reserve(maxThreadsPerBlock);  // stable addresses: fibers point at runners
+        freeRunners.reserve(maxThreadsPerBlock);
+    }
+
+    Runner* takeRunner();
+
+    // After a fault, suspended runners hold the stacks of abandoned threads: start afresh.
+    void resetRunners() {
+        freeRunners.clear();
+        for (size_t i = runners.size(); i-- > 0;) {
+            runners[i].context = nullptr;
+            freeRunners.push_back(&runners[i]);
+        }
+    }
+
+    void beginPass(unsigned w, Wait releases) {
+        warp = w;
+        lane = ~0u;
+        laneCount = std::min(warpSize, threadCount - w * warpSize);
+        runnable = releases;
+        atWarp = atBlock = finished = ballot = voters = 0;
+    }
+
+    // Counts a lane of the current pass that has stopped (or was not runnable in it).
+    void recordStop(const Fiber& f) {
+        const unsigned l = f.state.linearIndex & (warpSize - 1);
+        switch (f.wait) {
+            case Wait::warpBarrier:
+                ++atWarp;
+                voters |= 1u << l;
+                ballot |= unsigned(f.vote) << l;
+                break;
+            case Wait::blockBarrier: ++atBlock; break;
+            case Wait::done: ++finished; break;
+            case Wait::none: break;
+        }
+    }
+
+    // The next lane to run, or null when the block has ended or deadlocked (fault set).
+    Fiber* pickNext() {
+        for (;;) {
+            Fiber* const lanes = fibers.data() + warp * warpSize;
+            while (++lane < laneCount) {
+                Fiber& f = lanes[lane];
+                if (f.wait == runnable || f.wait == Wait::none) {
+                    f.wait = Wait::none;
+                    return &f;
+                }
+                recordStop(f);
+            }
+            if (atWarp > 0) {
+                if (atBlock > 0) {  // lanes split between warp and block barrier
+                    fault = true;
+                    return nullptr;
+                }
+                // Every live lane waits at the warp barrier: the vote is complete.
+                warpBallots[warp] = ballot;
+                warpVoters[warp] = voters;
+                beginPass(warp, Wait::warpBarrier);
+                continue;
+            }
+            // The warp's lanes have ended or wait at the block barrier.
+            const unsigned stillLive = laneCount - finished;
+            live -= warpLive[warp] - stillLive;
+            warpLive[warp] = stillLive;
+            unsigned next = warp + 1;
+            while (next < warps && warpLive[next] == 0) ++next;
+            if (next == warps) {
+                if (live == 0) return nullptr;
+                // Every live lane waits at the block barrier: the next phase begins.
+                next = 0;
+                while (warpLive[next] == 0) ++next;
+            }
+            beginPass(next, Wait::blockBarrier);
+        }
     }
 };
 
 thread_local Worker* currentWorker = nullptr;
 
-void fiberEntry(bctx::transfer_t transfer) {
+void runnerEntry(bctx::transfer_t transfer);
+
+Runner* Worker::takeRunner() {
+    if (!freeRunners.empty()) {
+        Runner* r = freeRunners.back();
+        freeRunners.pop_back();
+        if (r->context == nullptr) r->context = bctx::make_fcontext(r->bottom + r->size, r->size, runnerEntry);
+        return r;
+    }
+    const size_t slot = runners.size();  // never more than the threads of one block
+    unsigned char* base = stacks + slot * kStackBytes;
+    // A guard page below each stack turns an overflow into a fault instead of silently
+    // overwriting the neighbouring thread's stack.
+    mprotect(base, pageBytes, PROT_NONE);
+    Runner& r = runners.emplace_back();
+    r.bottom = base + pageBytes;
+    r.size = kStackBytes - pageBytes - (slot % 64) * kStackStagger;
+    r.context = bctx::make_fcontext(r.bottom + r.size, r.size, runnerEntry);
+    return &r;
+}
+
+// Arrival after a jump: the context that jumped here is stored where it asked.
+inline Worker* land(bctx::transfer_t t) {
+    Worker* worker = static_cast<Worker*>(t.data);
+    *worker->saveSlot = t.fctx;
+    return worker;
+}
+
+// Leaves the current context (its continuation goes to *slot) for `next`, or for the
+// scheduler when next is null; returns when something jumps back to *slot.
+inline Worker* switchTo(Worker* worker, bctx::fcontext_t* slot, Fiber* next) {
+    bctx::fcontext_t target = worker->scheduler;
+    if (next != nullptr) {
+        if (next->runner == nullptr) {
+            next->runner = worker->takeRunner();
+            next->context = next->runner->context;
+        }
+        target = next->context;
+        currentFiber = &next->state;
+    }
+    worker->running = next;
+    worker->saveSlot = slot;
+#if defined(__SANITIZE_ADDRESS__)
+    void* fake = nullptr;
+    if (next != nullptr) __sanitizer_start_switch_fiber(&fake, next->runner->bottom, next->runner->size);
+    else __sanitizer_start_switch_fiber(&fake, worker->schedulerBottom, worker->schedulerSize);
+    bctx::transfer_t t = bctx::jump_fcontext(target, worker);
+    const void* fromBottom = nullptr;
+    size_t fromSize = 0;
+    __sanitizer_finish_switch_fiber(fake, &fromBottom, &fromSize);
+    worker = land(t);
+    if (worker->saveSlot == &worker->scheduler) {
+        worker->schedulerBottom = fromBottom;
+        worker->schedulerSize = fromSize;
+    }
+    return worker;
+#else
+    return land(bctx::jump_fcontext(target, worker));
+#endif
+}
+
+// The body of every runner: run the thread it was given; when that thread ends, go on
+// with the next lane on the same stack if it has not started yet, else park and switch.
+void runnerEntry(bctx::transfer_t transfer) {
+#if defined(__SANITIZE_ADDRESS__)
+    const void* fromBottom = nullptr;
+    size_t fromSize = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &fromBottom, &fromSize);
+    Worker* worker = land(transfer);
+    if (worker->saveSlot == &worker->scheduler) {
+        worker->schedulerBottom = fromBottom;
+        worker->schedulerSize = fromSize;
+    }
+#else
+    Worker* worker = land(transfer);
+#endif
+    for (;;) {
+        Fiber* f = worker->running;
+        Runner* self = f->runner;
+        worker->kernel->runThread();
+        f->wait = Wait::done;
+        f->runner = nullptr;
+        worker->recordStop(*f);
+        Fiber* next = worker->pickNext();
+        if (next != nullptr && next->runner == nullptr) {
+            next->runner = self;
+            worker->running = next;
+            currentFiber = &next->state;
+            continue;
+        }
+        worker->freeRunners.push_back(self);
+        worker = switchTo(worker, &self->context, next);
+    }
+}
+
+// A lane stops at a barrier or vote; the next runnable lane (possibly this one) goes on.
+inline Worker* stop(Wait kind, bool vote) {
     Worker* worker = currentWorker;
-    worker->scheduler = transfer.fctx;
-    worker->kernel->runThread();
-    Fiber* fiber = reinterpret_cast<Fiber*>(currentFiber);
-    fiber->wait = Wait::done;
-    bctx::jump_fcontext(worker->scheduler, nullptr);
-    std::abort();  // a finished fiber is never resumed
+    Fiber* f = worker->running;
+    f->wait = kind;
+    f->vote = vote;
+    worker->recordStop(*f);
+    Fiber* next = worker->pickNext();
+    if (next == f) return worker;
+    worker = switchTo(worker, &f->context, next);
+    return worker;
 }
 
-inline void yieldToScheduler() {
-    Worker* worker = currentWorker;
-    bctx::transfer_t t = bctx::jump_fcontext(worker->scheduler, nullptr);
-    worker->scheduler = t.fctx;
-}
-
-inline void resume(Worker& worker, Fiber& fiber) {
-    currentFiber = &fiber.state;
-    bctx::transfer_t t = bctx::jump_fcontext(fiber.context, nullptr);
-    fiber.context = t.fctx;
-}
-
-// Runs one block to completion; returns false on a barrier deadlock.
+// Runs one block to completion on the worker; returns false on a barrier deadlock.
 bool runBlock(Worker& worker, unsigned threadCount) {
     const dim3 dim = worker.block.blockDimension;
-    const unsigned warps = (threadCount + warpSize - 1) / warpSize;
+    worker.threadCount = threadCount;
+    worker.warps = (threadCount + warpSize - 1) / warpSize;
+    unsigned x = 0, y = 0, z = 0;
     for (unsigned i = 0; i < threadCount; ++i) {
         Fiber& f = worker.fibers[i];
         f.state.linearIndex = i;
-        f.state.threadIndex = uint3{i % dim.x, (i / dim.x) % dim.y, i / (dim.x * dim.y)};
+        f.state.threadIndex = uint3{x, y, z};
+        f.runner = nullptr;
         f.wait = Wait::none;
         f.vote = false;
-        unsigned char* top = worker.stacks + (static_cast<size_t>(i) + 1) * kStackBytes;
-        f.context = bctx::make_fcontext(top, kStackBytes - static_cast<size_t>(sysconf(_SC_PAGESIZE)), fiberEntry);
-    }
-    currentBlock = &worker.block;
-
-    unsigned live = threadCount;
-    while (live > 0) {
-        unsigned atBlockBarrier = 0;
-        for (unsigned w = 0; w < warps; ++w) {
-            const unsigned first = w * warpSize;
-            const unsigned last = std::min(first + warpSize, threadCount);
-            for (;;) {
-                for (unsigned i = first; i < last; ++i) {
-                    Fiber& f = worker.fibers[i];
-                    if (f.wait == Wait::none) {
-                        resume(worker, f);
-                        if (f.wait == Wait::done) --live;
-                    }
-                }
-                unsigned waitingWarp = 0, waitingBlock = 0, liveLanes = 0;
-                unsigned ballot = 0, voters = 0;
-                for (unsigned i = first; i < last; ++i) {
-                    const Fiber& f = worker.fibers[i];
-                    if (f.wait == Wait::done) continue;
-                    ++liveLanes;
-                    if (f.wait == Wait::warpBarrier) {
-                        ++waitingWarp;
-                        voters |= 1u << (i - first);
-                        if (f.vote) ballot |= 1u << (i - first);
-                    } else if (f.wait == Wait::blockBarrier) {
-                        ++waitingBlock;
-                    }
-                }
-                if (waitingWarp > 0 && waitingWarp == liveLanes) {
-                    worker.warpBallots[w] = ballot;
-                    worker.warpVoters[w] = voters;
-                    for (unsigned i = first; i < last; ++i)
-                        if (worker.fibers[i].wait == Wait::warpBarrier) worker.fibers[i].wait = Wait::none;
-                    continue;
-                }
-                if (waitingWarp > 0) return false;  // lanes split between warp and block barrier
-                atBlockBarrier += waitingBlock;
-                break;
+        if (++x == dim.x) {
+            x = 0;
+            if (++y == dim.y) {
+                y = 0;
+                ++z;
             }
         }
-        if (live > 0) {
-            if (atBlockBarrier != live) return false;
-            for (unsigned i = 0; i < threadCount; ++i)
-                if (worker.fibers[i].wait == Wait::blockBarrier) worker.fibers[i].wait = Wait::none;
-        }
     }
+    for (unsigned w = 0; w < worker.warps; ++w) worker.warpLive[w] = std::min(warpSize, threadCount - w * warpSize);
+    worker.live = threadCount;
+    worker.fault = false;
+    worker.beginPass(0, Wait::blockBarrier);
+    currentBlock = &worker.block;
+    switchTo(&worker, &worker.scheduler, worker.pickNext());
     currentFiber = nullptr;
     currentBlock = nullptr;
-    return true;
+    return !worker.fault;
 }
 
 // The launch being executed, shared by the calling thread and the pool.
@@ -183,11 +354,13 @@ struct Launch {
 
 void runBlocks(Worker& worker, Launch& launch) {
     const unsigned threads = launch.block.x * launch.block.y * launch.block.z;
-    worker.ensureStacks(threads);
+    const unsigned warps = (threads + warpSize - 1) / warpSize;
+    worker.reserveStacks();
     if (worker.fibers.size() < threads) worker.fibers.resize(threads);
-    if (worker.warpBallots.size() < (threads + 31) / 32) {
-        worker.warpBallots.resize((threads + 31) / 32);
-        worker.warpVoters.resize((threads + 31) / 32);
+    if (worker.warpBallots.size() < warps) {
+        worker.warpBallots.resize(warps);
+        worker.warpVoters.resize(warps);
+        worker.warpLive.resize(warps);
     }
     if (worker.shared.size() < launch.sharedBytes + 16) worker.shared.resize(launch.sharedBytes + 16);
     worker.kernel = launch.kernel;
@@ -198,13 +371,16 @@ void runBlocks(Worker& worker, Launch& launch) {
     worker.block.shared = reinterpret_cast<unsigned char*>((base + 15) & ~uintptr_t(15));
     Worker* previous = currentWorker;
     currentWorker = &worker;
+    const unsigned long long gx = launch.grid.x, gy = launch.grid.y;
     for (;;) {
         const unsigned long long b = launch.nextBlock.fetch_add(1, std::memory_order_relaxed);
         if (b >= launch.blockCount) break;
-        const unsigned long long gx = launch.grid.x, gy = launch.grid.y;
         worker.block.blockIndex = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>((b / gx) % gy),
                                         static_cast<unsigned>(b / (gx * gy))};
         if (!runBlock(worker, threads)) {
+            worker.resetRunners();
+            currentFiber = nullptr;
+            currentBlock = nullptr;
             launch.fault.store(true);
             launch.nextBlock.store(launch.blockCount);
             break;
@@ -225,18 +401,21 @@ protected:
 // waiting for the pool it is part of.
 thread_local bool insideJob = false;
 
+unsigned workersFromEnvironment() {
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* env = std::getenv("VELKOR_THREADS")) {
+        char* end = nullptr;
+        const long v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v >= 1 && v <= 256) n = static_cast<unsigned>(v);
+        else std::fprintf(stderr, "VELKOR_THREADS=\"%s\" is not a number from 1 to 256; using %u workers\n", env, n);
+    }
+    return n;
+}
+
 class Pool {
 public:
-    Pool() {
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        if (const char* env = std::getenv("VELKOR_THREADS")) {
-            char* end = nullptr;
-            const long v = std::strtol(env, &end, 10);
-            if (end != env && *end == '\0' && v >= 1 && v <= 256) n = static_cast<unsigned>(v);
-            else std::fprintf(stderr, "VELKOR_THREADS=\"%s\" is not a number from 1 to 256; using %u workers\n", env, n);
-        }
-        workers_.resize(n);
-        for (unsigned i = 1; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
+    Pool() : workers_(workersFromEnvironment()) {
+        for (unsigned i = 1; i < workers_.size(); ++i) threads_.emplace_back([this, i] { loop(i); });
     }
     // The pool lives as long as the process: its threads wait idle until the end.
     ~Pool() = delete;
@@ -248,18 +427,23 @@ public:
         std::lock_guard<std::mutex> one(launchMutex_);  // one job at a time, whatever the host thread
         const unsigned helpers = static_cast<unsigned>(std::min<unsigned long long>(threads_.size(), helpersWanted));
         if (helpers > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            pending_ = helpers;
-            ++generation_;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                job_ = &job;
+                pending_ = helpers;
+                generation_.fetch_add(1, std::memory_order_release);
+            }
+            wake_.notify_all();
         }
-        if (helpers > 0) wake_.notify_all();
         insideJob = true;
         job.work(workers_[0]);
         insideJob = false;
         if (helpers > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return pending_ == 0 && active_ == 0; });
+            // The work is shared out: helpers that have not joined yet are not needed, so a
+            // short launch does not wait for a sleeping thread to wake up.
+            pending_ = 0;
+            done_.wait(lock, [this] { return active_ == 0; });
             job_ = nullptr;
         }
     }
@@ -269,21 +453,26 @@ private:
         unsigned long long seen = 0;
         insideJob = true;
         for (;;) {
+            // Launches come in bursts: watch for the next one briefly before sleeping.
+            const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
+                for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
             Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return generation_ != seen && pending_ > 0; });
-                seen = generation_;
+                wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen && pending_ > 0; });
+                seen = generation_.load(std::memory_order_relaxed);
                 --pending_;
                 ++active_;
                 job = job_;
             }
             job->work(workers_[index]);
+            bool last = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                --active_;
+                last = --active_ == 0;
             }
-            done_.notify_all();
+            if (last) done_.notify_all();
         }
     }
 
@@ -293,9 +482,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     Job* job_ = nullptr;
-    unsigned long long generation_ = 0;
-    unsigned pending_ = 0;
-    unsigned active_ = 0;
+    std::atomic<unsigned long long> generation_{0};
+    unsigned pending_ = 0;  // helpers still wanted for the current job
+    unsigned active_ = 0;   // helpers working on it
 };
 
 // Created on first use and never destroyed. A child process made by fork has none of the
@@ -343,36 +532,25 @@ struct TaskJob final : Job {
 
 }  // namespace
 
-void waitAtBlockBarrier() {
-    reinterpret_cast<Fiber*>(currentFiber)->wait = Wait::blockBarrier;
-    yieldToScheduler();
-}
+void waitAtBlockBarrier() { stop(Wait::blockBarrier, false); }
 
-void waitAtWarpBarrier() {
-    Fiber* f = reinterpret_cast<Fiber*>(currentFiber);
-    f->wait = Wait::warpBarrier;
-    f->vote = false;
-    yieldToScheduler();
-}
+void waitAtWarpBarrier() { stop(Wait::warpBarrier, false); }
 
 unsigned warpVote(bool predicate) {
-    Fiber* f = reinterpret_cast<Fiber*>(currentFiber);
-    f->wait = Wait::warpBarrier;
-    f->vote = predicate;
-    yieldToScheduler();
-    return currentWorker->warpBallots[f->state.linearIndex / warpSize];
+    const unsigned w = currentFiber->linearIndex / warpSize;
+    return stop(Wait::warpBarrier, predicate)->warpBallots[w];
 }
 
 bool warpVoteAll(bool predicate) {
-    const unsigned ballot = warpVote(predicate);
+    const unsigned w = currentFiber->linearIndex / warpSize;
+    const Worker* worker = stop(Wait::warpBarrier, predicate);
     // The voters are fixed when the vote completes; lanes finishing later do not change them.
-    return ballot == currentWorker->warpVoters[currentFiber->linearIndex / warpSize];
+    return worker->warpBallots[w] == worker->warpVoters[w];
 }
 
 unsigned warpLiveMask() {
-    const Fiber* f = reinterpret_cast<const Fiber*>(currentFiber);
     const Worker* worker = currentWorker;
-    const unsigned first = f->state.linearIndex & ~31u;
+    const unsigned first = currentFiber->linearIndex & ~31u;
     const dim3 d = worker->block.blockDimension;
     const unsigned threads = d.x * d.y * d.z;
     unsigned mask = 0;
