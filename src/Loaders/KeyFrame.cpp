@@ -110,9 +110,9 @@ void KeyFrame::loadModel(const std::string& fileName) {
 
     for (Material& material : staging.materials) finalizeMaterial(material);
     // Every face's material must name a staged material: the device indexes its table with it.
-    const int materialCount = static_cast<int>(staging.materials.size());
+    const int stagedMaterials = static_cast<int>(staging.materials.size());
     for (Face& face : staging.faces) {
-        if (face.material < 0 || face.material >= materialCount) {
+        if (face.material < 0 || face.material >= stagedMaterials) {
             std::fprintf(stderr, "Invalid material index %d in %s; using \"Default\".\n", face.material,
                          fileName.c_str());
             face.material = 0;

@@ -210,3 +210,18 @@ TEST(LoadScene, LoadsFramesCameraPathAndLightFile) {
     EXPECT_TRUE(s.result);
     EXPECT_EQ(s.animation.step, 0.f);
 }
+
+// A missing MTL file ends the program with its message as the last output, and exit code 1.
+TEST(LoadSceneDeathTest, MissingMtlEndsTheProgram) {
+    TempDir dir;
+    dir.write("f0.obj", "mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string config =
+        dir.write("scene.cfg", "frame prefix = " + dir.path() + "/f\nframe suffix = .obj\nframe number = 1\n");
+    EXPECT_EXIT(
+        {
+            SceneRecords r;
+            r.result = loadScene(config, r.animation, r.path, r.camera, r.light);
+            std::fprintf(stderr, "returned\n");
+        },
+        testing::ExitedWithCode(1), "^Error opening \\.mtl file\n$");
+}
