@@ -4,4 +4,9 @@
 
 #include <string>
 
+struct ModelStaging;
+
 void convertQuillonScene(const std::string& fileName);
+
+// The same, into the given staging lists.
+void convertQuillonScene(const std::string& fileName, ModelStaging& staging);
