@@ -1,12 +1,12 @@
 #include "Loaders/QuillonConversion.h"
 
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 
 #include <quillon/Quillon.h>
 
 #include "Loaders/ModelStaging.h"
+#include "Loaders/ObjLoader.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ void stageMaterials(const Quillon::Scene& scene, ModelStaging& staging) {
 }
 
 // Stages one mesh. Faces with an index outside the mesh's arrays are reported and left out, so
-// that no later stage reads outside the staged lists; meshes without normals get flat face
-// normals, meshes without texture coordinates absent (-1) texture indices.
+// that no later stage reads outside the staged lists. Meshes without normals leave their normal
+// indices absent (-1) for the flat normals added at the end, meshes without texture coordinates
+// their texture indices.
 void stageMesh(const Quillon::Mesh& mesh, unsigned meshNumber, unsigned materialBase, unsigned materialCount,
                ModelStaging& staging) {
     const int vertexBase = static_cast<int>(staging.vertices.size());
@@ -98,19 +99,6 @@ void stageMesh(const Quillon::Mesh& mesh, unsigned meshNumber, unsigned material
             std::cerr << "Invalid vertex index for face " << k << " of mesh " << meshNumber << " !\n";
             continue;
         }
-        if (!hasNormals) {
-            const float4& a = staging.vertices[face.corners[0].vertex];
-            const float4& b = staging.vertices[face.corners[1].vertex];
-            const float4& c = staging.vertices[face.corners[2].vertex];
-            const vec3f p0(a.x, a.y, a.z);
-            const vec3f n = (vec3f(b.x, b.y, b.z) - p0) ^ (vec3f(c.x, c.y, c.z) - p0);
-            const float length = n.len();
-            // A degenerate triangle has no direction of its own: it keeps a zero normal.
-            const vec3f unit = length > 0.f ? n / length : vec3f(0.f, 0.f, 0.f);
-            const int index = static_cast<int>(staging.normals.size());
-            staging.normals.push_back(make_float4(unit.x, unit.y, unit.z, 1.f));
-            for (FaceCorner& corner : face.corners) corner.normal = index;
-        }
         staging.faces.push_back(face);
     }
 }
@@ -132,5 +120,7 @@ void convertQuillonScene(const std::string& fileName, ModelStaging& staging) {
     stageMaterials(*scene, staging);
     for (unsigned m = 0; m < scene->GetMeshCount(); ++m)
         stageMesh(scene->GetMeshes()[m], m, materialBase, scene->GetMaterialCount(), staging);
+    // Meshes without normals get the OBJ loader's flat face normals.
+    addFlatNormals(staging);
     std::cerr.flush();
 }
