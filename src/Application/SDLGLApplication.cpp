@@ -105,6 +105,7 @@ void SDLGLApplication::setCaption(const std::string& caption) {
 }
 
 void SDLGLApplication::drawFrame() {
+    if (videoFailed_) return;  // nothing to draw into
     if (inactive) {
         SDL_Delay(1500);
         return;

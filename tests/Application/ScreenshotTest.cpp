@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Application/Screenshot.h"
+#include "Loaders/CameraManager.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +134,41 @@ TEST(CameraPrintout, Layout) {
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), "position\t\t1.23457\t-250000\t1e-07\n");
     EXPECT_NE(text.find("resX\t\t\t1920\n"), std::string::npos);
     EXPECT_NE(text.find("FOV\t\t\t45.5\n"), std::string::npos);
+}
+
+// What key c prints, pasted into a camera file, reads back as the same camera.
+TEST_F(ScreenshotTest, CameraPrintoutReadsBackThroughTheCameraReader) {
+    Camera camera;
+    camera.position = vec3f(12.5f, -0.003125f, 1234.5f);
+    camera.orientation = normalize(vec3f(0.3f, -0.2f, -0.9f));
+    camera.up = normalize(cross(cross(camera.orientation, vec3f(0.f, 1.f, 0.f)), camera.orientation));
+    camera.right = normalize(cross(camera.orientation, camera.up));
+    camera.resX = 640;
+    camera.resY = 360;
+    camera.FOV = 52.25f;
+    const fs::path file = dir / "camera.txt";
+    {
+        std::ofstream out(file);
+        printCamera(out, camera);
+    }
+    Camera readBack;  // defaults differ in every field that is printed
+    readBack.position = vec3f(9.f, 9.f, 9.f);
+    readBack.FOV = 10.f;
+    readBack.resX = readBack.resY = 1;
+    CameraManager::read(readBack, file.string());
+    const auto near = [](const vec3f& a, const vec3f& b, float tolerance) {
+        EXPECT_NEAR(a.x, b.x, tolerance);
+        EXPECT_NEAR(a.y, b.y, tolerance);
+        EXPECT_NEAR(a.z, b.z, tolerance);
+    };
+    near(readBack.position, camera.position, 1e-5f * 1234.5f);
+    near(readBack.orientation, camera.orientation, 1e-5f);
+    near(readBack.up, camera.up, 1e-5f);
+    near(readBack.right, camera.right, 1e-5f);
+    near(readBack.rotation, vec3f(0.f, 0.f, 0.f), 0.f);
+    EXPECT_EQ(readBack.resX, 640);
+    EXPECT_EQ(readBack.resY, 360);
+    EXPECT_FLOAT_EQ(readBack.FOV, 52.25f);
 }
 
 }  // namespace
