@@ -1,0 +1,261 @@
+#pragma once
+// Walks rays through the two-level grid in the order they cross its cells: a 3D-DDA over
+// the top-level cells and, inside every top cell that holds triangles, a nested 3D-DDA over
+// its leaf grid; every visited leaf cell goes to the intersector.
+//
+// TwoLevelGridTraverser (closest hit) and TwoLevelGridShadowTraverser (occlusion) work with
+// the inverse direction i and keep the 32 lanes of a warp in step, so that every lane is
+// inside the warp-cooperative intersector at the same time: a lane that is done, or has no
+// leaf cell in this step, takes part with an empty range. TwoLevelGridDirectionTraverser is
+// the closest-hit walk of the simple render kernel: it works with the direction itself and,
+// since its per-lane intersector shares nothing, each lane walks on its own.
+//
+// Parameters t are in units of the direction's length (o + t*d). Cell coordinates are kept
+// as whole-numbered floats; the top-level fetch clamps coordinates outside the grid.
+
+#include "Control/Structure/FaceSoup.h"
+#include "Control/Structure/TwoLevelGrid.h"
+#include "Core/Algebra.h"
+#include "Device/api/DeviceFunctions.h"
+#include "Intersector/SimpleIntersector.h"
+#include "Intersector/TriangleTest.h"
+
+// A shadow ray's light sample lies at parameter 1; an occluder must be nearer than this.
+constexpr float kOcclusionLimit = 0.9999f;
+
+namespace grid_walk {
+
+constexpr float kInfinity = __builtin_huge_valf();
+
+// Axis of the smallest crossing parameter; on equal values y wins over x and z over both.
+VELKOR_DEVICE VELKOR_FORCEINLINE int nextAxis(const vec3f& t) {
+    if (t.y > t.x) return t.x < t.z ? 0 : 2;
+    return t.y < t.z ? 1 : 2;
+}
+
+// Parameter at which the ray crosses a plane `distance` away along an axis with inverse
+// direction i. A ray that lies in the plane and never moves along the axis (0 times an
+// infinite i) never crosses it.
+VELKOR_DEVICE VELKOR_FORCEINLINE float crossing(float distance, float i) {
+    const float t = distance * i;
+    return t == t ? t : kInfinity;
+}
+
+VELKOR_DEVICE VELKOR_FORCEINLINE bool noneBelow(const vec3f& t, float limit) {
+    return !(t.x < limit) && !(t.y < limit) && !(t.z < limit);
+}
+
+VELKOR_DEVICE VELKOR_FORCEINLINE bool leftGrid(float cell, float res) {
+    return fabsf(cell - res) < 0.1f || fabsf(cell + 1.f) < 0.1f;
+}
+
+VELKOR_DEVICE VELKOR_FORCEINLINE vec3f floor3(const vec3f& v) { return vec3f(floorf(v.x), floorf(v.y), floorf(v.z)); }
+
+VELKOR_DEVICE VELKOR_FORCEINLINE vec3f leafResolution(unsigned packed) {
+    return vec3f(static_cast<float>(packed & kLeafResolutionMask),
+                 static_cast<float>((packed >> 8) & kLeafResolutionMask),
+                 static_cast<float>((packed >> 16) & kLeafResolutionMask));
+}
+
+VELKOR_DEVICE VELKOR_FORCEINLINE float clampCell(float c, float resolution) {
+    return fminf(fmaxf(c, 0.f), resolution - 1.f);
+}
+
+VELKOR_DEVICE VELKOR_FORCEINLINE unsigned leafId(unsigned first, const vec3f& subCell, const vec3f& lr) {
+    return first + static_cast<unsigned>(subCell.x + lr.x * subCell.y + subCell.z * (lr.y * lr.x));
+}
+
+// The warp-coherent walk with the inverse direction. tOcclusion selects the stopping rules:
+// closest hit ends at the first cell whose exits all lie at or beyond the hit found; occlusion
+// ends at the first occluder before the light, or once the walk is past the light.
+template <bool tOcclusion, class tStorage, class tIntersector>
+VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioBest, unsigned& ioHitRef,
+                        const tStorage& aStorage, const tIntersector& aIntersector) {
+    const GridParameters& grid = dcGridParameters;
+    const vec3f res(static_cast<float>(grid.res[0]), static_cast<float>(grid.res[1]), static_cast<float>(grid.res[2]));
+
+    bool active = aActive;
+    if (tOcclusion) active = active && !(ioBest < kOcclusionLimit);
+
+    // Slab test; fminf/fmaxf drop an undefined operand (0 times an infinite i).
+    const vec3f t1 = (grid.boundsMin - o) * i;
+    const vec3f t2 = (grid.boundsMax - o) * i;
+    const float tNear = fmaxf(fmaxf(fminf(t1.x, t2.x), fminf(t1.y, t2.y)), fminf(t1.z, t2.z));
+    const float tFar = fminf(fminf(fmaxf(t1.x, t2.x), fmaxf(t1.y, t2.y)), fmaxf(t1.z, t2.z));
+    if (tNear >= tFar || tFar < 0.f) active = false;
+
+    float tEntry = fmaxf(tNear, 0.f);
+    vec3f cell, tMax;
+    if (active) {
+        const float ahead = tEntry + kMinHitDistance;
+        const vec3f p(o.x + device::fastDivide(ahead, i.x), o.y + device::fastDivide(ahead, i.y),
+                      o.z + device::fastDivide(ahead, i.z));
+        cell = floor3((p - grid.boundsMin) * grid.cellSizeRCP);
+        for (int a = 0; a < 3; ++a) {
+            const float plane = i[a] > 0.f ? cell[a] + 1.f : cell[a];
+            tMax[a] = crossing(plane * grid.cellSize[a] + grid.boundsMin[a] - o[a], i[a]);
+            // The entry cell may be the one just beyond the grid (the ray grazes its far side).
+            if (i[a] > 0.f ? cell[a] == res[a] : cell[a] == -1.f) active = false;
+        }
+    }
+
+    while (device::warpAny(active)) {
+        uint2 top = make_uint2(0u, 0u);
+        if (active) top = device::fetch(texTopLevelCells, cell.x, cell.y, cell.z);
+        bool inLeaf = active && (top.y & kLeafNonEmptyBit) != 0u;
+
+        vec3f lr, subCell, subTMax, subCellSize;
+        if (inLeaf) {
+            lr = leafResolution(top.y);
+            const vec3f cellMin = grid.boundsMin + grid.cellSize * cell;
+            const vec3f p(o.x + device::fastDivide(tEntry, i.x), o.y + device::fastDivide(tEntry, i.y),
+                          o.z + device::fastDivide(tEntry, i.z));
+            for (int a = 0; a < 3; ++a) {
+                const float leafRCP = grid.cellSizeRCP[a] * lr[a];
+                subCell[a] = clampCell(floorf((p[a] - cellMin[a]) * leafRCP), lr[a]);
+                subCellSize[a] = device::fastRcp(leafRCP);
+                const float plane = i[a] > 0.f ? subCell[a] + 1.f : subCell[a];
+                subTMax[a] = crossing(cellMin[a] + plane * subCellSize[a] - o[a], i[a]);
+            }
+        }
+
+        while (device::warpAny(inLeaf)) {
+            uint2 range = make_uint2(0u, 0u);
+            if (inLeaf) range = device::fetch(texLeafCells, static_cast<int>(leafId(top.x, subCell, lr)));
+            aIntersector.intersect(o, i, range.x, range.y, aStorage, ioBest, ioHitRef);
+
+            if (inLeaf) {
+                if (tOcclusion ? (ioBest < kOcclusionLimit || noneBelow(subTMax, kOcclusionLimit))
+                               : noneBelow(subTMax, ioBest))
+                    inLeaf = false;
+            }
+            if (inLeaf) {
+                const int a = nextAxis(subTMax);
+                subCell[a] += i[a] > 0.f ? 1.f : -1.f;
+                subTMax[a] += subCellSize[a] * fabsf(i[a]);
+                if (leftGrid(subCell[a], lr[a])) inLeaf = false;
+            }
+        }
+
+        if (active) {
+            if (tOcclusion ? (ioBest < kOcclusionLimit || noneBelow(tMax, kOcclusionLimit)) : noneBelow(tMax, ioBest))
+                active = false;
+        }
+        if (active) {
+            const int a = nextAxis(tMax);
+            tEntry = tMax[a];
+            cell[a] += i[a] > 0.f ? 1.f : -1.f;
+            tMax[a] += grid.cellSize[a] * fabsf(i[a]);
+            if (leftGrid(cell[a], res[a])) active = false;
+        }
+    }
+}
+
+}  // namespace grid_walk
+
+// Closest hit: on return ioBest is the smallest hit distance below the value given and
+// ioHitRef its position in the reference array, or both are unchanged. All 32 lanes of a warp
+// call it together; a lane with aActive false only helps.
+template <class tStorage, class tIntersector>
+struct TwoLevelGridTraverser {
+    VELKOR_DEVICE static void traverse(const vec3f& aRayOrg, const vec3f& aRayDirRCP, bool aActive, float& ioBest,
+                                       unsigned& ioHitRef, const tStorage& aStorage,
+                                       const tIntersector& aIntersector) {
+        grid_walk::walk<false>(aRayOrg, aRayDirRCP, aActive, ioBest, ioHitRef, aStorage, aIntersector);
+    }
+};
+
+// Occlusion of a ray whose light sample lies at parameter 1: traversed only when ioBest is at
+// least 0.9999 on entry; on return ioBest < 0.9999 exactly when a triangle lies between the
+// origin and parameter 0.9999. The walk ends at the first such occluder, or once every cell
+// ahead begins beyond 0.9999 (nothing there can occlude).
+template <class tStorage, class tIntersector>
+struct TwoLevelGridShadowTraverser {
+    VELKOR_DEVICE static void traverse(const vec3f& aRayOrg, const vec3f& aRayDirRCP, bool aActive, float& ioBest,
+                                       unsigned& ioHitRef, const tStorage& aStorage,
+                                       const tIntersector& aIntersector) {
+        grid_walk::walk<true>(aRayOrg, aRayDirRCP, aActive, ioBest, ioHitRef, aStorage, aIntersector);
+    }
+};
+
+// Closest hit with the direction itself and the per-lane intersector, for kernels that keep d
+// rather than its inverse. Same stopping rules, axis choice and exit tests as
+// TwoLevelGridTraverser; an origin inside the grid starts in the cell that contains it.
+// A zero direction component never crosses a plane along its axis.
+template <class tStorage>
+struct TwoLevelGridDirectionTraverser {
+    VELKOR_DEVICE static void traverse(const vec3f& o, const vec3f& d, float& ioBest, unsigned& ioHitRef,
+                                       const tStorage& aStorage) {
+        using namespace grid_walk;
+        const GridParameters& grid = dcGridParameters;
+        const vec3f res(static_cast<float>(grid.res[0]), static_cast<float>(grid.res[1]),
+                        static_cast<float>(grid.res[2]));
+
+        float tNear = -kInfinity, tFar = kInfinity;
+        for (int a = 0; a < 3; ++a) {
+            const float t1 = device::fastDivide(grid.boundsMin[a] - o[a], d[a]);
+            const float t2 = device::fastDivide(grid.boundsMax[a] - o[a], d[a]);
+            tNear = fmaxf(tNear, fminf(t1, t2));
+            tFar = fminf(tFar, fmaxf(t1, t2));
+        }
+        if (!(tFar > tNear) || tFar < 0.f) return;
+
+        const vec3f p = tNear >= 0.f ? o + d * (tNear + kMinHitDistance) : o;
+        vec3f cell = floor3((p - grid.boundsMin) * grid.cellSizeRCP);
+        vec3f tMax, tDelta;
+        for (int a = 0; a < 3; ++a) {
+            if (d[a] > 0.f ? cell[a] == res[a] : cell[a] == -1.f) return;
+            if (d[a] == 0.f) {
+                tMax[a] = kInfinity;
+                tDelta[a] = kInfinity;
+            } else {
+                const float plane = d[a] > 0.f ? cell[a] + 1.f : cell[a];
+                tMax[a] = device::fastDivide(plane * grid.cellSize[a] + grid.boundsMin[a] - o[a], d[a]);
+                tDelta[a] = device::fastDivide(grid.boundsMax[a] - grid.boundsMin[a], res[a] * fabsf(d[a]));
+            }
+        }
+
+        for (;;) {
+            const uint2 top = device::fetch(texTopLevelCells, cell.x, cell.y, cell.z);
+            if ((top.y & kLeafNonEmptyBit) != 0u) {
+                const vec3f lr = leafResolution(top.y);
+                const vec3f cellMin = grid.boundsMin + grid.cellSize * cell;
+                // Where the ray entered this top cell (or its origin, inside it).
+                float tIn = 0.f;
+                for (int a = 0; a < 3; ++a) {
+                    if (d[a] == 0.f) continue;
+                    const float plane = d[a] > 0.f ? cellMin[a] : cellMin[a] + grid.cellSize[a];
+                    tIn = fmaxf(tIn, device::fastDivide(plane - o[a], d[a]));
+                }
+                const vec3f q = o + d * tIn;
+                vec3f subCell, subTMax, subDelta;
+                for (int a = 0; a < 3; ++a) {
+                    const float leafRCP = grid.cellSizeRCP[a] * lr[a];
+                    subCell[a] = clampCell(floorf((q[a] - cellMin[a]) * leafRCP), lr[a]);
+                    if (d[a] == 0.f) {
+                        subTMax[a] = kInfinity;
+                        subDelta[a] = kInfinity;
+                    } else {
+                        const float plane = d[a] > 0.f ? subCell[a] + 1.f : subCell[a];
+                        subTMax[a] = device::fastDivide(cellMin[a] + device::fastDivide(plane, leafRCP) - o[a], d[a]);
+                        subDelta[a] = device::fastDivide(grid.cellSize[a], lr[a] * fabsf(d[a]));
+                    }
+                }
+                for (;;) {
+                    const uint2 range = device::fetch(texLeafCells, static_cast<int>(leafId(top.x, subCell, lr)));
+                    SimpleIntersector<tStorage>::intersect(o, d, range.x, range.y, aStorage, ioBest, ioHitRef);
+                    if (noneBelow(subTMax, ioBest)) break;
+                    const int a = nextAxis(subTMax);
+                    subCell[a] += d[a] > 0.f ? 1.f : -1.f;
+                    subTMax[a] += subDelta[a];
+                    if (leftGrid(subCell[a], lr[a])) break;
+                }
+            }
+            if (noneBelow(tMax, ioBest)) return;
+            const int a = nextAxis(tMax);
+            cell[a] += d[a] > 0.f ? 1.f : -1.f;
+            tMax[a] += tDelta[a];
+            if (leftGrid(cell[a], res[a])) return;
+        }
+    }
+};

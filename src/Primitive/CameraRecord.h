@@ -1,0 +1,29 @@
+#pragma once
+// The device camera: the frame's camera condensed into the four vectors a primary ray
+// needs. Directions are not normalised; the image plane lies at distance 1 along the
+// view direction, so hit distances are measured in units of each ray's own length.
+
+#include "Core/Algebra.h"
+#include "Device/api/Device.h"
+
+struct CameraRecord {
+    vec3f position;         // origin of every primary ray
+    vec3f cornerDirection;  // direction through the top-left corner of pixel (0, 0)
+    vec3f pixelStepX;       // change of direction per pixel to the right
+    vec3f pixelStepY;       // change of direction per pixel downwards (row 0 is the top row)
+
+    // Direction through the sample (sx, sy), in pixels from the top-left image corner.
+    VELKOR_HOST_DEVICE vec3f direction(float sx, float sy) const {
+        return cornerDirection + pixelStepX * sx + pixelStepY * sy;
+    }
+};
+
+static_assert(sizeof(CameraRecord) == 48, "the camera record is uploaded as 48 raw bytes");
+
+// Host: the record for a camera at `position` looking along `orientation` (any positive
+// length) with the vertical field of view `fovDegrees` over a resX x resY image.
+// `up` must not be parallel to `orientation`.
+CameraRecord buildCameraRecord(const vec3f& position, const vec3f& orientation, const vec3f& up,
+                               float fovDegrees, int resX, int resY);
+
+extern VELKOR_CONSTANT CameraRecord dcCamera;
