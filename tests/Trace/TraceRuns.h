@@ -11,6 +11,11 @@
 #include "TraceScene.h"
 #include "Utils/CUDAUtil.h"
 
+// Which triangle storage a test scene fills.
+template <class tScene> struct SoupIndex;
+template <int N> struct SoupIndex<DeviceScene<N>> { static constexpr int value = N; };
+template <int N> struct SoupIndex<BuiltScene<N>> { static constexpr int value = N; };
+
 struct TraceResult {
     std::vector<float> distances;
     std::vector<unsigned> hitRefs;
@@ -95,42 +100,42 @@ inline TraceResult readRows(const RayUpload& up, unsigned distanceRow, unsigned 
     return r;
 }
 
-template <int N>
-TraceResult runPerLaneWalk(const DeviceScene<N>& scene, const std::vector<TestRay>& rays) {
+template <class tScene>
+TraceResult runPerLaneWalk(const tScene& scene, const std::vector<TestRay>& rays) {
     RayUpload up(rays);
-    device::launch(walkPerLane<N>, dim3((up.count() + 127) / 128), dim3(128), 0, 0, scene.storage(), up.rays(), up.count(),
+    device::launch(walkPerLane<SoupIndex<tScene>::value>, dim3((up.count() + 127) / 128), dim3(128), 0, 0, scene.storage(), up.rays(), up.count(),
                    up.output(), reinterpret_cast<unsigned*>(up.output() + up.count()));
     checkKernelLaunch();
     return readRows(up, 0, 1);
 }
 
-template <int N>
-TraceResult runDirectionWalk(const DeviceScene<N>& scene, const std::vector<TestRay>& rays) {
+template <class tScene>
+TraceResult runDirectionWalk(const tScene& scene, const std::vector<TestRay>& rays) {
     RayUpload up(rays);
-    device::launch(walkDirection<N>, dim3((up.count() + 127) / 128), dim3(128), 0, 0, scene.storage(), up.rays(),
+    device::launch(walkDirection<SoupIndex<tScene>::value>, dim3((up.count() + 127) / 128), dim3(128), 0, 0, scene.storage(), up.rays(),
                    up.count(), up.output(), reinterpret_cast<unsigned*>(up.output() + up.count()));
     checkKernelLaunch();
     return readRows(up, 0, 1);
 }
 
-template <int N>
-TraceResult runPrimaryTrace(const DeviceScene<N>& scene, const std::vector<TestRay>& rays) {
+template <class tScene>
+TraceResult runPrimaryTrace(const tScene& scene, const std::vector<TestRay>& rays) {
     RayUpload up(rays);
     up.setNumRays();
-    launchTrace<FaceSoup<N>, BufferRayGenerator, TwoLevelGridTraverser>(
+    launchTrace<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridTraverser>(
         scene.storage(), BufferRayGenerator{up.rays(), nullptr}, SimpleRayBuffer{up.output()}, up.counter(), 0);
     return readRows(up, 6, 7);
 }
 
-template <int N>
-std::vector<bool> runShadowTrace(const DeviceScene<N>& scene, const std::vector<TestRay>& rays,
+template <class tScene>
+std::vector<bool> runShadowTrace(const tScene& scene, const std::vector<TestRay>& rays,
                                  const std::vector<float>& initial) {
     RayUpload up(rays);
     up.setNumRays();
     float* init = nullptr;
     checkCudaCall(device::malloc(&init, initial.size() * 4 + 4));
     checkCudaCall(device::memcpy(init, initial.data(), initial.size() * 4, device::CopyKind::hostToDevice));
-    launchTrace<FaceSoup<N>, BufferRayGenerator, TwoLevelGridShadowTraverser>(
+    launchTrace<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridShadowTraverser>(
         scene.storage(), BufferRayGenerator{up.rays(), init}, OcclusionRayBuffer{reinterpret_cast<vec3f*>(up.output())},
         up.counter(), 0);
     std::vector<vec3f> out(up.count());

@@ -206,7 +206,7 @@ HostGrid buildHostGrid(const HostSoup& soup, const int* forcedResolution, float 
 }
 
 template <int N>
-DeviceScene<N>::DeviceScene(const HostSoup& soup, const HostGrid& grid) {
+DeviceScene<N>::DeviceScene(const HostSoup& soup, const HostGrid& grid) : references_(grid.references) {
     std::vector<uint4> faces;
     for (const auto& f : soup.faces) faces.push_back(make_uint4(f[0], f[1], f[2], 0u));
     std::vector<float4> vertices;
@@ -266,6 +266,34 @@ DeviceScene<N>::~DeviceScene() {
 
 template class DeviceScene<0>;
 template class DeviceScene<1>;
+
+template <int N>
+BuiltScene<N>::BuiltScene(const HostSoup& soup) {
+    for (const vec3f& v : soup.vertices) frame_.appendVertex(v.x, v.y, v.z);
+    for (const auto& f : soup.faces) {
+        Face face{};
+        face.material = 0;
+        for (int c = 0; c < 3; ++c) face.corners[c] = FaceCorner{static_cast<int>(f[c]), -1, -1};
+        frame_.appendFace(face);
+    }
+    builder_.setup(grid_, storage_, frame_.faces, frame_.faces + frame_.faceCount, frame_);
+    builder_.build(grid_, storage_);
+    const GridParameters parameters = grid_.getParameters();
+    checkCudaCall(device::copyToSymbol(dcGridParameters, &parameters, sizeof(parameters)));
+    references_.resize(builder_.numLeafLevelPairs);
+    if (!references_.empty())
+        checkCudaCall(device::memcpy(references_.data(), storage_.references, references_.size() * 4,
+                                     device::CopyKind::deviceToHost));
+}
+
+template <int N>
+BuiltScene<N>::~BuiltScene() {
+    grid_.release();
+    storage_.release();
+}
+
+template class BuiltScene<0>;
+template class BuiltScene<1>;
 
 double rayTriangle(const HostSoup& soup, unsigned tri, const vec3f& o, const vec3f& d, double margin) {
     const DVec a = dv(soup.vertices[soup.faces[tri][0]]), b = dv(soup.vertices[soup.faces[tri][1]]),

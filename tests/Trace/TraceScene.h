@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Control/Algorithm/FastTwoLevelGridBuilder.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
 #include "Core/Algebra.h"
@@ -46,11 +47,33 @@ public:
     DeviceScene(const DeviceScene&) = delete;
     DeviceScene& operator=(const DeviceScene&) = delete;
     const FaceSoup<N>& storage() const { return storage_; }
+    const std::vector<unsigned>& references() const { return references_; }
 
 private:
     FaceSoup<N> storage_;
+    std::vector<unsigned> references_;
     uint2* leafCells_ = nullptr;
     device::Array topArray_{};
+};
+
+// A soup uploaded and built by the renderer's own grid builder, with dcGridParameters set.
+template <int N>
+class BuiltScene {
+public:
+    explicit BuiltScene(const HostSoup& soup);
+    ~BuiltScene();
+    BuiltScene(const BuiltScene&) = delete;
+    BuiltScene& operator=(const BuiltScene&) = delete;
+    const FaceSoup<N>& storage() const { return storage_; }
+    // The reference array the build wrote, read back.
+    const std::vector<unsigned>& references() const { return references_; }
+
+private:
+    TwoLevelGrid grid_;
+    FaceSoup<N> storage_;
+    FastTwoLevelGridBuilder builder_;
+    KeyFrame frame_;
+    std::vector<unsigned> references_;
 };
 
 // Brute force in double precision over all triangles.
