@@ -7,11 +7,11 @@
 #include "Device/api/Qualifiers.h"
 
 struct vec3f {
-    float x, y, z;
+    // Zero by default member initialisers and a defaulted constructor: records of vec3f
+    // can then live in constant memory (nvcc allows only empty constructors there).
+    float x = 0.f, y = 0.f, z = 0.f;
 
-    // constexpr: records of vec3f can then live in constant memory, which allows only
-    // constant initialisation.
-    VELKOR_HOST_DEVICE constexpr vec3f() : x(0.f), y(0.f), z(0.f) {}
+    constexpr vec3f() = default;
     VELKOR_HOST_DEVICE constexpr vec3f(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
     VELKOR_HOST_DEVICE constexpr explicit vec3f(float s) : x(s), y(s), z(s) {}
 
