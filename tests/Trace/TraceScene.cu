@@ -326,7 +326,7 @@ bool nearlyDegenerate(const HostSoup& soup, unsigned tri) {
     return dotD(n, n) > 0.0 && dotD(n, n) <= 1e-6 * dotD(e1, e1) * dotD(e2, e2);
 }
 
-// A sliver or a ray that nearly lies in the triangle's plane: where single precision
+// A sliver, or a ray within a thousandth of a radian of the triangle's plane: where single precision
 // decides such a case is not held against double precision.
 bool illConditioned(const HostSoup& soup, unsigned tri, const vec3f& d) {
     if (nearlyDegenerate(soup, tri)) return true;
@@ -334,7 +334,7 @@ bool illConditioned(const HostSoup& soup, unsigned tri, const vec3f& d) {
                c = dv(soup.vertices[soup.faces[tri][2]]);
     const DVec n = crossD(sub(b, a), sub(c, a)), dir = dv(d);
     const double cosine = dotD(n, dir);
-    return cosine * cosine < 1e-4 * dotD(n, n) * dotD(dir, dir);
+    return cosine * cosine < 1e-6 * dotD(n, n) * dotD(dir, dir);
 }
 
 // Barycentric margin within which single precision may decide either way: grows as the ray
@@ -505,7 +505,7 @@ void checkClosestHits(const HostSoup& soup, const std::vector<unsigned>& referen
         if (t < kNoHit && hitRefs[k] < references.size())
             tolerance = std::max(tolerance, boundFor(references[hitRefs[k]], oracle.t));
         if (tolerance > 1e-5 * oracle.t) ++illConditionedHits;
-        if (!doubleOracle || oracle.tIll <= oracle.tStrict * (1 + 1e-5)) {
+        if (!doubleOracle || (std::isfinite(oracle.tIll) && oracle.tIll <= oracle.tStrict * (1 + 1e-5))) {
             ++skipped;  // an ill-conditioned triangle comes first: single precision decides
         } else if (oracle.tLoose == oracle.tStrict) {
             if (std::isinf(oracle.t)) {
