@@ -215,7 +215,11 @@ Runner* Worker::takeRunner() {
     unsigned char* base = stacks + slot * kStackBytes;
     // A guard page below each stack turns an overflow into a fault instead of silently
     // overwriting the neighbouring thread's stack.
-    mprotect(base, pageBytes, PROT_NONE);
+    if (mprotect(base, pageBytes, PROT_NONE) != 0) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
+            std::fprintf(stderr, "device: cannot protect the pages below fiber stacks; overflows go unnoticed\n");
+    }
     Runner& r = runners.emplace_back();
     r.bottom = base + pageBytes;
     r.size = kStackBytes - pageBytes - (slot % 64) * kStackStagger;
