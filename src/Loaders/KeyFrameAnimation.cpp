@@ -1,6 +1,10 @@
 #include "Loaders/KeyFrameAnimation.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+
+#include "Utils/CUDAUtil.h"
 
 KeyFrameAnimation::~KeyFrameAnimation() { delete[] frames; }
 
@@ -15,6 +19,30 @@ unsigned decimalDigits(unsigned value) {
 }
 }  // namespace
 
+namespace {
+// Long loads print a progress line about every progressInterval seconds and a last one when
+// done; loads that finish within the first interval print nothing.
+struct LoadProgress {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    bool reported = false;
+
+    void operator()(unsigned loaded, unsigned count) {
+        const Clock::time_point now = Clock::now();
+        const bool due = std::chrono::duration<double>(now - last).count() >= KeyFrameAnimation::progressInterval;
+        if (!due && !(reported && loaded == count)) return;
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        char line[96];
+        std::snprintf(line, sizeof line, "Loaded %u of %u key frames (%.1f per second)\n", loaded, count,
+                      seconds > 0.0 ? loaded / seconds : 0.0);
+        consoleLog().print(line);
+        last = now;
+        reported = true;
+    }
+};
+}  // namespace
+
 void KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count) {
     // Indices are zero-padded to the width of the last one: 24 frames give 00 ... 23.
     const unsigned width = count > 1 ? decimalDigits(count - 1) : 0;
@@ -24,6 +52,7 @@ void KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::stri
     if (count == 0) return;
     frames = new KeyFrame[count];
     frameCount = count;
+    LoadProgress reportProgress;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned digits = decimalDigits(i);
         std::string name = prefix;
@@ -31,5 +60,6 @@ void KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::stri
         name += std::to_string(i);
         name += suffix;
         frames[i].loadModel(name);
+        reportProgress(i + 1, count);
     }
 }

@@ -77,6 +77,8 @@ public:
     KeyFrame* frames = nullptr;  // owned, frameCount long
     float time = 0.f;            // in key frames
     float step = 0.8f;           // clock increment per rendered frame
+    // Seconds between the progress lines of a long loadKeyFrames (console log).
+    static inline double progressInterval = 1.0;
 
     KeyFrameAnimation() = default;
     ~KeyFrameAnimation();

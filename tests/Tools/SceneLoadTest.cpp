@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -159,4 +160,45 @@ TEST(DefaultScene, LoadsFromTheRepositoryRoot) {
     for (unsigned k = 0; k < scene.animation.frameCount; ++k) EXPECT_EQ(scene.animation.frames[k].faceCount, 10002u);
     EXPECT_FLOAT_EQ(scene.camera.position.z, 4.1f);
     EXPECT_FLOAT_EQ(scene.light.intensity.x, 30.f);
+}
+
+// Loads longer than the progress interval print "Loaded i of n key frames (r per second)";
+// quick ones print nothing.
+TEST(GeneratedScene, LongLoadsReportTheirProgress) {
+    const fs::path dir = fs::temp_directory_path() / ("velkor_progress_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    scenegen::SceneOptions options;
+    options.frames = 3;
+    options.triangles = 1000;
+    options.outputDir = dir.string();
+    scenegen::SceneSummary summary;
+    ASSERT_EQ(scenegen::writeScene(options, summary), "");
+    const std::string prefix = (dir / "frame").string();
+
+    const auto load = [&](double interval) {
+        const double saved = KeyFrameAnimation::progressInterval;
+        KeyFrameAnimation::progressInterval = interval;
+        KeyFrameAnimation animation;
+        testing::internal::CaptureStdout();
+        animation.loadKeyFrames(prefix, ".obj", 3);
+        std::fflush(stdout);
+        KeyFrameAnimation::progressInterval = saved;
+        EXPECT_EQ(animation.frameCount, 3u);
+        return testing::internal::GetCapturedStdout();
+    };
+
+    const std::string every = load(0.0);
+    size_t at = 0;
+    for (unsigned i = 1; i <= 3; ++i) {
+        const std::string line = "Loaded " + std::to_string(i) + " of 3 key frames (";
+        const size_t found = every.find(line, at);
+        ASSERT_NE(found, std::string::npos) << every;
+        at = every.find(" per second)\n", found);
+        ASSERT_NE(at, std::string::npos) << every;
+        double rate = 0;
+        EXPECT_EQ(std::sscanf(every.c_str() + found + line.size(), "%lf", &rate), 1);
+        EXPECT_GT(rate, 0.0);
+    }
+    EXPECT_EQ(load(1e9), "");
+    fs::remove_all(dir);
 }
