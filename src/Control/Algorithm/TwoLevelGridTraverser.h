@@ -4,9 +4,11 @@
 // its leaf grid; every visited leaf cell goes to the intersector.
 //
 // TwoLevelGridTraverser (closest hit) and TwoLevelGridShadowTraverser (occlusion) work with
-// the inverse direction i and keep the 32 lanes of a warp in step, so that every lane is
-// inside the warp-cooperative intersector at the same time: a lane that is done, or has no
-// leaf cell in this step, takes part with an empty range. TwoLevelGridDirectionTraverser is
+// the inverse direction i and bring the 32 lanes of a warp together at every leaf cell that
+// holds triangles, so that every lane is inside the warp-cooperative intersector at the same
+// time: a lane that is done, or has no such cell in this step, takes part with an empty
+// range. Between those meetings each lane steps through empty cells on its own, which keeps
+// warp barriers to the points where lanes share work. TwoLevelGridDirectionTraverser is
 // the closest-hit walk of the simple render kernel: it works with the direction itself and,
 // since its per-lane intersector shares nothing, each lane walks on its own.
 //
@@ -65,28 +67,41 @@ VELKOR_DEVICE VELKOR_FORCEINLINE unsigned leafId(unsigned first, const vec3f& su
     return first + static_cast<unsigned>(subCell.x + lr.x * subCell.y + subCell.z * (lr.y * lr.x));
 }
 
-// The warp-coherent walk with the inverse direction. tOcclusion selects the stopping rules:
-// closest hit ends at the first cell whose exits all lie at or beyond the hit found; occlusion
-// ends at the first occluder before the light, or once the walk is past the light.
-template <bool tOcclusion, class tStorage, class tIntersector>
-VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioBest, unsigned& ioHitRef,
-                        const tStorage& aStorage, const tIntersector& aIntersector) {
-    const GridParameters& grid = dcGridParameters;
-    const vec3f res(static_cast<float>(grid.res[0]), static_cast<float>(grid.res[1]), static_cast<float>(grid.res[2]));
-
-    bool active = aActive;
-    if (tOcclusion) active = active && !(ioBest < kOcclusionLimit);
-
-    // Slab test; fminf/fmaxf drop an undefined operand (0 times an infinite i).
-    const vec3f t1 = (grid.boundsMin - o) * i;
-    const vec3f t2 = (grid.boundsMax - o) * i;
-    const float tNear = fmaxf(fmaxf(fminf(t1.x, t2.x), fminf(t1.y, t2.y)), fminf(t1.z, t2.z));
-    const float tFar = fminf(fminf(fmaxf(t1.x, t2.x), fmaxf(t1.y, t2.y)), fmaxf(t1.z, t2.z));
-    if (tNear >= tFar || tFar < 0.f) active = false;
-
-    float tEntry = fmaxf(tNear, 0.f);
+// The walk of one ray with the inverse direction, as a resumable state: each lane steps on
+// its own through empty top cells and empty leaf cells, and stops at the next leaf cell that
+// holds triangles, where the warp meets to intersect. tOcclusion selects the stopping rules:
+// closest hit ends at the first cell whose exits all lie at or beyond the hit found;
+// occlusion ends at the first occluder before the light, or once the walk is past the light.
+template <bool tOcclusion>
+struct InverseWalk {
+    vec3f o, i, res;
     vec3f cell, tMax;
-    if (active) {
+    float tEntry;
+    uint2 top;
+    vec3f lr, subCell, subTMax, subCellSize;
+    bool active;  // the top-level walk goes on
+    bool inLeaf;  // a leaf walk is in progress
+
+    VELKOR_DEVICE bool finished(float best) const { return tOcclusion ? best < kOcclusionLimit : false; }
+
+    VELKOR_DEVICE void start(const GridParameters& grid, const vec3f& aOrigin, const vec3f& aInverse, bool aActive,
+                             float best) {
+        o = aOrigin;
+        i = aInverse;
+        res = vec3f(static_cast<float>(grid.res[0]), static_cast<float>(grid.res[1]), static_cast<float>(grid.res[2]));
+        active = aActive;
+        inLeaf = false;
+        if (tOcclusion) active = active && !(best < kOcclusionLimit);
+
+        // Slab test; fminf/fmaxf drop an undefined operand (0 times an infinite i).
+        const vec3f t1 = (grid.boundsMin - o) * i;
+        const vec3f t2 = (grid.boundsMax - o) * i;
+        const float tNear = fmaxf(fmaxf(fminf(t1.x, t2.x), fminf(t1.y, t2.y)), fminf(t1.z, t2.z));
+        const float tFar = fminf(fminf(fmaxf(t1.x, t2.x), fmaxf(t1.y, t2.y)), fmaxf(t1.z, t2.z));
+        if (tNear >= tFar || tFar < 0.f) active = false;
+        if (!active) return;
+
+        tEntry = fmaxf(tNear, 0.f);
         const float ahead = tEntry + kMinHitDistance;
         const vec3f p(o.x + device::fastDivide(ahead, i.x), o.y + device::fastDivide(ahead, i.y),
                       o.z + device::fastDivide(ahead, i.z));
@@ -97,56 +112,84 @@ VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioB
             // The entry cell may be the one just beyond the grid (the ray grazes its far side).
             if (i[a] > 0.f ? cell[a] == res[a] : cell[a] == -1.f) active = false;
         }
+        if (active) enterTopCell(grid);
     }
 
-    while (device::warpAny(active)) {
-        uint2 top = make_uint2(0u, 0u);
-        if (active) top = device::fetch(texTopLevelCells, cell.x, cell.y, cell.z);
-        bool inLeaf = active && (top.y & kLeafNonEmptyBit) != 0u;
-
-        vec3f lr, subCell, subTMax, subCellSize;
-        if (inLeaf) {
-            lr = leafResolution(top.y);
-            const vec3f cellMin = grid.boundsMin + grid.cellSize * cell;
-            const vec3f p(o.x + device::fastDivide(tEntry, i.x), o.y + device::fastDivide(tEntry, i.y),
-                          o.z + device::fastDivide(tEntry, i.z));
-            for (int a = 0; a < 3; ++a) {
-                const float leafRCP = grid.cellSizeRCP[a] * lr[a];
-                subCell[a] = clampCell(floorf((p[a] - cellMin[a]) * leafRCP), lr[a]);
-                subCellSize[a] = device::fastRcp(leafRCP);
-                const float plane = i[a] > 0.f ? subCell[a] + 1.f : subCell[a];
-                subTMax[a] = crossing(cellMin[a] + plane * subCellSize[a] - o[a], i[a]);
-            }
+    VELKOR_DEVICE void enterTopCell(const GridParameters& grid) {
+        top = device::fetch(texTopLevelCells, cell.x, cell.y, cell.z);
+        inLeaf = (top.y & kLeafNonEmptyBit) != 0u;
+        if (!inLeaf) return;
+        lr = leafResolution(top.y);
+        const vec3f cellMin = grid.boundsMin + grid.cellSize * cell;
+        const vec3f p(o.x + device::fastDivide(tEntry, i.x), o.y + device::fastDivide(tEntry, i.y),
+                      o.z + device::fastDivide(tEntry, i.z));
+        for (int a = 0; a < 3; ++a) {
+            const float leafRCP = grid.cellSizeRCP[a] * lr[a];
+            subCell[a] = clampCell(floorf((p[a] - cellMin[a]) * leafRCP), lr[a]);
+            subCellSize[a] = device::fastRcp(leafRCP);
+            const float plane = i[a] > 0.f ? subCell[a] + 1.f : subCell[a];
+            subTMax[a] = crossing(cellMin[a] + plane * subCellSize[a] - o[a], i[a]);
         }
+    }
 
-        while (device::warpAny(inLeaf)) {
-            uint2 range = make_uint2(0u, 0u);
-            if (inLeaf) range = device::fetch(texLeafCells, static_cast<int>(leafId(top.x, subCell, lr)));
-            aIntersector.intersect(o, i, range.x, range.y, aStorage, ioBest, ioHitRef);
+    // After the current leaf cell was intersected: end the leaf walk or step to the next cell.
+    VELKOR_DEVICE void leaveLeafCell(float best) {
+        if (tOcclusion ? (best < kOcclusionLimit || noneBelow(subTMax, kOcclusionLimit)) : noneBelow(subTMax, best)) {
+            inLeaf = false;
+            return;
+        }
+        const int a = nextAxis(subTMax);
+        subCell[a] += i[a] > 0.f ? 1.f : -1.f;
+        subTMax[a] += subCellSize[a] * fabsf(i[a]);
+        if (leftGrid(subCell[a], lr[a])) inLeaf = false;
+    }
 
+    // After the current top cell's leaf walk: end the walk or step to the next top cell.
+    VELKOR_DEVICE void leaveTopCell(const GridParameters& grid, float best) {
+        if (tOcclusion ? (best < kOcclusionLimit || noneBelow(tMax, kOcclusionLimit)) : noneBelow(tMax, best)) {
+            active = false;
+            return;
+        }
+        const int a = nextAxis(tMax);
+        tEntry = tMax[a];
+        cell[a] += i[a] > 0.f ? 1.f : -1.f;
+        tMax[a] += grid.cellSize[a] * fabsf(i[a]);
+        if (leftGrid(cell[a], res[a])) active = false;
+        else enterTopCell(grid);
+    }
+
+    // Walks on to the next leaf cell with triangles; false when the walk is over. An empty
+    // leaf cell needs no intersection: it is left at once.
+    VELKOR_DEVICE bool nextRange(const GridParameters& grid, float best, uint2& range) {
+        while (active) {
             if (inLeaf) {
-                if (tOcclusion ? (ioBest < kOcclusionLimit || noneBelow(subTMax, kOcclusionLimit))
-                               : noneBelow(subTMax, ioBest))
-                    inLeaf = false;
-            }
-            if (inLeaf) {
-                const int a = nextAxis(subTMax);
-                subCell[a] += i[a] > 0.f ? 1.f : -1.f;
-                subTMax[a] += subCellSize[a] * fabsf(i[a]);
-                if (leftGrid(subCell[a], lr[a])) inLeaf = false;
+                range = device::fetch(texLeafCells, static_cast<int>(leafId(top.x, subCell, lr)));
+                if (range.y > range.x) return true;
+                leaveLeafCell(best);
+            } else {
+                leaveTopCell(grid, best);
             }
         }
+        return false;
+    }
+};
 
-        if (active) {
-            if (tOcclusion ? (ioBest < kOcclusionLimit || noneBelow(tMax, kOcclusionLimit)) : noneBelow(tMax, ioBest))
-                active = false;
-        }
-        if (active) {
-            const int a = nextAxis(tMax);
-            tEntry = tMax[a];
-            cell[a] += i[a] > 0.f ? 1.f : -1.f;
-            tMax[a] += grid.cellSize[a] * fabsf(i[a]);
-            if (leftGrid(cell[a], res[a])) active = false;
+// All lanes of a warp meet at every leaf cell that some lane has to intersect, so all 32 are
+// inside the cooperative intersector together; a lane without a cell passes an empty range.
+template <bool tOcclusion, class tStorage, class tIntersector>
+VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioBest, unsigned& ioHitRef,
+                        const tStorage& aStorage, const tIntersector& aIntersector) {
+    const GridParameters& grid = dcGridParameters;
+    InverseWalk<tOcclusion> w;
+    w.start(grid, o, i, aActive, ioBest);
+    uint2 range = make_uint2(0u, 0u);
+    bool hasCell = w.nextRange(grid, ioBest, range);
+    while (device::warpAny(hasCell)) {
+        if (!hasCell) range = make_uint2(0u, 0u);
+        aIntersector.intersect(o, i, range.x, range.y, aStorage, ioBest, ioHitRef);
+        if (hasCell) {
+            w.leaveLeafCell(ioBest);
+            hasCell = w.nextRange(grid, ioBest, range);
         }
     }
 }
