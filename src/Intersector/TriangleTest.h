@@ -12,6 +12,16 @@ constexpr float kNoHit = 3.4028235e38f;
 // Hits at or below this distance are the surface the ray starts on.
 constexpr float kMinHitDistance = 0.00001f;
 
+// The fast reciprocal in device code; host code (oracles, tools) gets the exact one, which is
+// what the cpu backend's fast reciprocal is too.
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float triangleReciprocal(float x) {
+#if defined(__CUDA_ARCH__)
+    return device::fastRcp(x);
+#else
+    return 1.f / x;
+#endif
+}
+
 // Distance t of the hit of o + t*d with (v0, v1, v2) in units of |d|, or kNoHit.
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float intersectTriangle(const vec3f& o, const vec3f& d, const vec3f& v0,
                                                               const vec3f& v1, const vec3f& v2) {
@@ -20,7 +30,7 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float intersectTriangle(const vec3f& o, co
     const vec3f s = o - v0;
     const vec3f p = d ^ e2;
     const float det = e1 % p;
-    const float inv = device::fastRcp(det);
+    const float inv = triangleReciprocal(det);
     const float u = (s % p) * inv;
     const vec3f q = s ^ e1;
     const float v = (d % q) * inv;
