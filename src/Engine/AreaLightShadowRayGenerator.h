@@ -7,7 +7,7 @@
 #include "Device/api/Device.h"
 #include "Device/api/Qualifiers.h"
 #include "Integrator/CombinedRandom.h"
-#include "Primitive/LightSource.h"
+#include "Primitive/LightSourceDevice.h"
 
 // Samples per pixel, pixel count and the seed of the current shadow pass.
 extern VELKOR_CONSTANT unsigned dcSamples;
@@ -36,3 +36,25 @@ VELKOR_HOST_DEVICE inline vec3f areaLightSample(unsigned r, unsigned S, const ve
     const float b = sy * static_cast<float>(j) + sy * u2;
     return position + edge1 * a + edge2 * b;
 }
+
+// Generator contract of the trace kernel: operator() gives origin and direction of shadow
+// ray aRayId and returns its initial distance. The primary results of the pixel come from
+// tPrimaryRayBuffer (rows of dcNumPixels words); a pixel whose primary ray missed gets 0.5,
+// so its ray is not traversed and reads as blocked.
+template <class tPrimaryRayBuffer, int tStrataX, int tStrataY>
+struct AreaLightShadowRayGenerator {
+    tPrimaryRayBuffer primaryRays;
+
+    VELKOR_DEVICE float operator()(unsigned aRayId, vec3f& oRayOrg, vec3f& oRayDir) const {
+        const unsigned pixel = aRayId / dcSamples;
+        const unsigned n = dcNumPixels;
+        const float primaryDistance = primaryRays.distance(pixel, n);
+        const vec3f hitPoint = primaryRays.hitPoint(pixel, n);
+        const vec3f sample = areaLightSample<tStrataX, tStrataY>(aRayId, dcSeed, toVec3f(dcLightSource.position),
+                                                                 toVec3f(dcLightSource.edge1),
+                                                                 toVec3f(dcLightSource.edge2));
+        oRayOrg = hitPoint;
+        oRayDir = sample - hitPoint;
+        return primaryDistance >= 3.4028235e38f ? 0.5f : 3.4028235e38f;
+    }
+};

@@ -1,0 +1,65 @@
+#include "Application/Headless.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Application/AppState.h"
+#include "Application/EngineGlue.h"
+#include "Application/ImageWriter.h"
+#include "Utils/CUDAUtil.h"
+
+namespace {
+
+bool writeOutput(const std::string& fileName, bool png) {
+    std::string error;
+    const float* image = appState.hostImage;
+    const bool ok = png ? writePng(fileName, image, appState.windowWidth, appState.windowHeight, &error)
+                        : writePfm(fileName, image, appState.windowWidth, appState.windowHeight, &error);
+    if (!ok) {
+        std::fprintf(stderr, "Error: could not write %s\n", error.c_str());
+        return false;
+    }
+    std::printf("Wrote %s\n", fileName.c_str());
+    return true;
+}
+
+}  // namespace
+
+int runHeadless(int argc, char** argv) {
+    HeadlessOptions options;
+    std::string error;
+    if (!parseHeadlessOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "velkor: %s\n%s", error.c_str(), headlessUsage());
+        return 2;
+    }
+    // The settings live for the whole process; the configuration name must outlive the run.
+    static std::string configFileName;
+    configFileName = options.config;
+    appState.configFileName = configFileName.c_str();
+    appState.windowWidth = options.width;
+    appState.windowHeight = options.height;
+    appState.renderMode = options.mode;
+    appState.paused = options.paused;
+
+    chooseDevice(argc, argv);
+    allocateHostImage();
+    initEngine();
+    if (appState.quit) {
+        releaseHostImage();
+        std::fflush(stdout);
+        return 1;
+    }
+    for (int i = 0; i < options.frames; ++i) {
+        float renderTime = 0.f, buildTime = 0.f;
+        engineFrame(renderTime, buildTime);
+        if (options.stats)
+            std::printf("frame %d render %.3f build %.3f spp %d\n", i, renderTime, buildTime, appState.imageId);
+    }
+    std::fflush(stdout);
+    bool written = true;
+    if (!options.output.empty()) written = writeOutput(options.output, true) && written;
+    if (!options.outputPfm.empty()) written = writeOutput(options.outputPfm, false) && written;
+    releaseEngine();
+    std::fflush(stdout);
+    return written ? 0 : 1;
+}
