@@ -24,12 +24,19 @@ template <class T> __device__ __forceinline__ T* sharedMemory() {
     extern __shared__ float4 velkorDynamicShared[];
     return reinterpret_cast<T*>(velkorDynamicShared);
 }
-__device__ __forceinline__ float fastRcp(float x) { return __frcp_rn(x); }
-__device__ __forceinline__ float fastDivide(float a, float b) { return __fdividef(a, b); }
-__device__ __forceinline__ float fastLog2(float x) { return __log2f(x); }
-__device__ __forceinline__ float fastExp2(float x) { return exp2f(x); }
-__device__ __forceinline__ float fastRsqrt(float x) { return rsqrtf(x); }
-__device__ __forceinline__ float fastSqrt(float x) { return __fsqrt_rn(x); }
+// Usable from host-and-device functions too: host code gets the exact operations.
+#if defined(__CUDA_ARCH__)
+#define VELKOR_FAST(device, host) return device
+#else
+#define VELKOR_FAST(device, host) return host
+#endif
+__host__ __device__ __forceinline__ float fastRcp(float x) { VELKOR_FAST(__frcp_rn(x), 1.0f / x); }
+__host__ __device__ __forceinline__ float fastDivide(float a, float b) { VELKOR_FAST(__fdividef(a, b), a / b); }
+__host__ __device__ __forceinline__ float fastLog2(float x) { VELKOR_FAST(__log2f(x), std::log2(x)); }
+__host__ __device__ __forceinline__ float fastExp2(float x) { VELKOR_FAST(exp2f(x), std::exp2(x)); }
+__host__ __device__ __forceinline__ float fastRsqrt(float x) { VELKOR_FAST(rsqrtf(x), 1.0f / std::sqrt(x)); }
+__host__ __device__ __forceinline__ float fastSqrt(float x) { VELKOR_FAST(__fsqrt_rn(x), std::sqrt(x)); }
+#undef VELKOR_FAST
 __device__ __forceinline__ unsigned laneId() { return (threadIdx.x + threadIdx.y * blockDim.x + threadIdx.z * blockDim.x * blockDim.y) & 31u; }
 }  // namespace device
 
