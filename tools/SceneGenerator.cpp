@@ -191,7 +191,7 @@ void Layout::positions(double phase, bool rest, std::vector<V3>& out) const {
 
     // Ball: two bounces per loop along a small ellipse, squashed near the floor.
     {
-        const double bounce = rest ? 1.0 : std::fabs(std::sin(angle));
+        const double bounce = rest ? 1.0 : std::fabs(std::sin(angle + 1.0));
         const double near = std::max(0.0, 1.0 - bounce / 0.3);
         const double squash = 1.0 - 0.35 * near * near;
         const double widen = 1.0 / std::sqrt(squash);
@@ -213,7 +213,7 @@ void Layout::positions(double phase, bool rest, std::vector<V3>& out) const {
     // Bar: one full turn per loop, with a twist along its height that swings back and forth.
     {
         const double turn = rest ? 0.0 : angle;
-        const double twist = rest ? 0.0 : 1.6 * std::sin(angle);
+        const double twist = rest ? 0.0 : 1.6 * std::sin(angle + 1.3);
         const double corners[5][2] = {{kBarHalfSide, kBarHalfSide}, {-kBarHalfSide, kBarHalfSide},
                                       {-kBarHalfSide, -kBarHalfSide}, {kBarHalfSide, -kBarHalfSide},
                                       {kBarHalfSide, kBarHalfSide}};
@@ -390,7 +390,7 @@ struct MaterialSpec {
 
 // Materials in the order the parts first use them.
 const MaterialSpec kMaterials[] = {
-    {"floor", "Kd 0.56 0.52 0.46\nKs 0.04 0.04 0.04\nNs 12\n"},
+    {"floor", "Kd 0.56 0.52 0.46\n"},
     {"ceiling", "Kd 0.8 0.8 0.8\n"},
     {"wall", "Kd 0.76 0.74 0.7\n"},
     {"wall_left", "Kd 0.72 0.3 0.2\n"},

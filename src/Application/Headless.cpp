@@ -1,7 +1,10 @@
 #include "Application/Headless.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "Application/AppState.h"
 #include "Application/EngineGlue.h"
@@ -49,12 +52,22 @@ int runHeadless(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    // On a terminal, a run of several frames redraws one progress line (--stats prints its own lines).
+    const bool progress = options.frames > 1 && !options.stats && ::isatty(STDERR_FILENO);
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < options.frames; ++i) {
         float renderTime = 0.f, buildTime = 0.f;
         engineFrame(renderTime, buildTime);
         if (options.stats)
             std::printf("frame %d render %.3f build %.3f spp %d\n", i, renderTime, buildTime, appState.imageId);
+        if (progress) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "\rframe %d of %d (%.2f frames per second)", i + 1, options.frames,
+                         seconds > 0.0 ? (i + 1) / seconds : 0.0);
+            std::fflush(stderr);
+        }
     }
+    if (progress) std::fputc('\n', stderr);
     std::fflush(stdout);
     bool written = true;
     if (!options.output.empty()) written = writeOutput(options.output, true) && written;

@@ -36,7 +36,34 @@ bool readPng(const fs::path& path, Image& image) {
     return ok;
 }
 
+std::string capture(const std::string& command, int& status) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
 }  // namespace
+
+// A headless run of several frames redraws a progress line on a terminal (here a pseudo
+// terminal made by script(1)), and prints none into a pipe.
+TEST(HeadlessProgress, ShownOnATerminalOnly) {
+    const std::string run = "cd '" + std::string(VELKOR_SOURCE_DIR) + "' && ";
+    const std::string velkor =
+        std::string(VELKOR_BINARY_DIR) + "/velkor --headless --frames 2 --size 128x128 --mode 0 animation.cfg";
+    int status = 0;
+    const std::string terminal = capture(run + "script -qec '" + velkor + "' /dev/null", status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+    EXPECT_NE(terminal.find("\rframe 1 of 2 ("), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\rframe 2 of 2 ("), std::string::npos) << terminal;
+    const std::string piped = capture(run + velkor + " 2>&1", status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << piped;
+    EXPECT_EQ(piped.find("of 2 ("), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+}
 
 TEST(RunScript, RendersTheBundledSceneHeadlessWithoutADisplay) {
     const fs::path dir = fs::temp_directory_path() / ("velkor_run_" + std::to_string(::getpid()));
@@ -45,12 +72,8 @@ TEST(RunScript, RendersTheBundledSceneHeadlessWithoutADisplay) {
     const std::string command = "cd '" + std::string(VELKOR_SOURCE_DIR) + "' && env -u DISPLAY VELKOR_BUILD_DIR='" +
                                 VELKOR_BINARY_DIR + "' VELKOR_BUILD_JOBS=1 VELKOR_OUTPUT='" + output.string() +
                                 "' scripts/run 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string log;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) log.append(buf, n);
-    const int status = ::pclose(pipe);
+    int status = 0;
+    const std::string log = capture(command, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
 
     EXPECT_NE(log.find("Wrote the image to " + output.string()), std::string::npos) << log;
