@@ -4,6 +4,10 @@
 // resolution from its triangle count, (leaf cell, triangle) pairs are written and sorted the
 // same way, and the leaf ranges and the reference array are extracted. One builder per
 // FaceSoup instance; the grid and its scratch storage are shared.
+//
+// The generic kernels (GridBuildKernels.h) are the build on every backend. The cpu backend
+// runs the same formulas as multi-threaded host loops instead (cpu/HostGridBuild.h), with the
+// same results: fibers per GPU thread cost more there than the work they do.
 
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
@@ -11,6 +15,18 @@
 #include "Loaders/KeyFrameAnimation.h"
 #include "Utils/Scan.h"
 #include "Utils/Sort.h"
+
+#if !defined(VELKOR_BACKEND_CUDA)
+#include "Control/Algorithm/cpu/HostGridBuild.h"
+#endif
+
+// How a build runs: the generic kernels, or multi-threaded host loops (cpu backend only).
+enum class GridBuildPath { kernels, hostLoops };
+#if defined(VELKOR_BACKEND_CUDA)
+constexpr GridBuildPath kDefaultGridBuildPath = GridBuildPath::kernels;
+#else
+constexpr GridBuildPath kDefaultGridBuildPath = GridBuildPath::hostLoops;
+#endif
 
 // Phase times of one build in milliseconds (event times), filled when a builder profiles.
 struct GridBuildTimes {
@@ -35,6 +51,9 @@ public:
     // When set, every build records its phase times here (costs a wait per phase).
     GridBuildTimes* profile = nullptr;
 
+    // The cuda backend always runs the kernels; tests on the cpu backend choose either path.
+    GridBuildPath path = kDefaultGridBuildPath;
+
     // Bounds and triangle count from the faces [begin, end) of `frame`, first upload of the
     // storage, the grid resolution and a cleared top-level buffer.
     template <int N>
@@ -54,6 +73,22 @@ private:
     void waitPhase(int phase);
     void mark(int index, device::Stream stream);
     void finishTiming();
+
+    template <int N> unsigned buildTopLevelWithKernels(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, device::Stream stream);
+    template <int N>
+    void buildLeafLevelWithKernels(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs,
+                                   device::Stream stream);
+#if !defined(VELKOR_BACKEND_CUDA)
+    template <int N> unsigned buildTopLevelOnHost(TwoLevelGrid& grid);
+    template <int N> void buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup);
+    HostGridBuild host_;
+
+public:
+    // Host memory the host loops keep between builds.
+    size_t hostBytes() const { return host_.hostBytes(); }
+
+private:
+#endif
 
     Scan scan_;
     Sort sort_;

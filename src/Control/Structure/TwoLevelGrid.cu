@@ -130,6 +130,11 @@ void TwoLevelGrid::reserveLeafCells(unsigned count) {
 
 void TwoLevelGrid::clearLeafCells() { checkCudaCall(device::memset(leafCells, 0, size_t(leafCapacity) * sizeof(uint2))); }
 
+void TwoLevelGrid::clearLeafCellsFrom(unsigned first) {
+    if (first < leafCapacity)
+        checkCudaCall(device::memset(leafCells + first, 0, size_t(leafCapacity - first) * sizeof(uint2)));
+}
+
 static bool sameExtent(const int a[3], const int b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 void TwoLevelGrid::bindTextures(const device::PitchedPtr& cells) {

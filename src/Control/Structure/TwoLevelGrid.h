@@ -118,6 +118,8 @@ public:
     void clearTopLevelBuffer(const device::PitchedPtr& cells);
     void reserveLeafCells(unsigned count);
     void clearLeafCells();
+    // Clears the leaf cells from `first` on (a build that writes every cell below it).
+    void clearLeafCellsFrom(unsigned first);
     // Copies the finished top cells into the array (reallocated only when res changed) and
     // binds both grid textures.
     void bindTextures(const device::PitchedPtr& cells);

@@ -1,0 +1,65 @@
+#pragma once
+// cpu backend: the grid build as multi-threaded host loops over the formulas the generic
+// kernels use (GridBuildFormulas.h), on the worker pool. Device memory is host memory here
+// and every device operation completes before it returns, so the loops read and write the
+// grid's buffers directly. The results are those of the kernels: the same pairs, cells and
+// ranges; only the order of the triangles within one cell may differ.
+//
+// Top level: each chunk of triangles counts its pairs per cell (plane test included), the
+// counts are laid out cell-major and chunk-minor, and a second pass writes every pair straight
+// to its sorted position. The sort is a counting sort fused with the writes; the cell ranges
+// follow from the counts.
+//
+// Leaf level: the top cells are cut into tasks of about equal pair counts. A task makes the
+// leaf pairs of one top cell at a time and places them by a counting sort over that cell's
+// leaf cells, which gives the leaf ranges; the tasks' references are then copied into the
+// reference array, all valid ranges first and the triangles of rejected pairs behind them.
+
+#include <cstddef>
+#include <vector>
+
+#include "Control/Algorithm/GridBuildFormulas.h"
+#include "Control/Structure/FaceSoup.h"
+#include "Control/Structure/TwoLevelGrid.h"
+
+class HostGridBuild {
+public:
+    // Top level, first half: counts the pairs of every cell; returns P (ignored pairs included).
+    template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
+    // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
+    template <int N>
+    void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
+                            const device::PitchedPtr& topLevelCells);
+
+    // Leaf level, first step: from the cell ranges in the top cells, the leaf resolutions, the
+    // per-cell leaf counts (scanned, total at the end) and the final top cells; returns L.
+    unsigned prepareLeafGrids(const device::PitchedPtr& topLevelCells, const int res[3], const vec3f& cellSize,
+                              unsigned* leafCounts);
+    // Second step: the leaf pairs of every top cell, sorted per cell, and the leaf cells
+    // [0, L); returns Q (rejected pairs included).
+    template <int N>
+    unsigned buildLeafCells(const uint2* topLevelSortedPairs, const int res[3], const vec3f& boundsMin,
+                            const vec3f& cellSize, uint2* leafCells);
+    // Last step: the references of every task into the reference array (Q elements).
+    void writeReferences(unsigned* references, uint2* leafCells);
+
+    // Host memory held between builds.
+    size_t hostBytes() const;
+
+private:
+    struct Task {
+        unsigned firstCell = 0, endCell = 0;  // top cells [firstCell, endCell)
+        std::vector<unsigned> references;     // valid ranges, relative to the task's start
+        std::vector<unsigned> rejected;       // triangles of pairs that failed the plane test
+        std::vector<uint2> cellPairs;         // (leaf, triangle) of the top cell in hand
+        std::vector<unsigned> leafOffsets;
+    };
+
+    unsigned chunks_ = 0;
+    std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
+    std::vector<uint2> topRanges_;      // [cell id] range of the cell's top-level pairs
+    std::vector<uint2> topCells_;       // [cell id] final top cell (first leaf, packed description)
+    std::vector<Task> tasks_;
+    unsigned taskCount_ = 0;
+    unsigned numLeafCells_ = 0;
+};

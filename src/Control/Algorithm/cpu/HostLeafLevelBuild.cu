@@ -1,0 +1,157 @@
+// cpu backend: the leaf-level build as host loops; leaf pairs are made and sorted one top
+// cell at a time (see HostGridBuild.h).
+
+#include <algorithm>
+#include <cstring>
+
+#include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostGridBuild.h"
+#include "Device/cpu/Executor.h"
+
+using namespace gridbuild;
+
+namespace {
+
+// Top-level pairs per task at least, and tasks per worker at most.
+constexpr unsigned kMinPairsPerTask = 2048;
+constexpr unsigned kTasksPerWorker = 8;
+
+}  // namespace
+
+unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells, const int res[3],
+                                         const vec3f& cellSize, unsigned* leafCounts) {
+    const unsigned resX = unsigned(res[0]), resY = unsigned(res[1]);
+    const unsigned cellCount = resX * resY * unsigned(res[2]);
+    topRanges_.resize(cellCount);
+    topCells_.resize(cellCount);
+    unsigned first = 0;
+    for (unsigned id = 0; id < cellCount; ++id) {
+        uint2* cell = topCellById(topLevelCells, id, resX, resY);
+        topRanges_[id] = *cell;
+        const LeafResolution r = leafResolution(cell->y - cell->x, cellSize);
+        // The counts as the kernels leave them: scanned, the total in the extra last element.
+        leafCounts[id] = first;
+        *cell = topCells_[id] = make_uint2(first, r.packed);
+        first += r.cellCount();
+    }
+    leafCounts[cellCount] = first;
+    numLeafCells_ = first;
+    return first;
+}
+
+template <int N>
+unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, const int res[3], const vec3f& boundsMin,
+                                       const vec3f& cellSize, uint2* leafCells) {
+    const unsigned resX = unsigned(res[0]), slice = resX * unsigned(res[1]);
+    const unsigned cellCount = slice * unsigned(res[2]);
+
+    // Tasks of consecutive top cells with about equal numbers of top-level pairs.
+    unsigned validPairs = 0;
+    for (const uint2& r : topRanges_) validPairs += r.y - r.x;
+    const unsigned wanted = std::max(1u, std::min(validPairs / kMinPairsPerTask, device::cpu::workerCount() * kTasksPerWorker));
+    if (tasks_.size() < wanted) tasks_.resize(wanted);
+    taskCount_ = 0;
+    unsigned cell = 0, done = 0;
+    while (cell < cellCount) {
+        Task& task = tasks_[taskCount_++];
+        task.firstCell = cell;
+        const unsigned goal = taskCount_ == wanted ? validPairs : unsigned(size_t(validPairs) * taskCount_ / wanted);
+        while (cell < cellCount && (done < goal || taskCount_ == wanted)) {
+            done += topRanges_[cell].y - topRanges_[cell].x;
+            ++cell;
+        }
+        task.endCell = cell;
+    }
+
+    device::cpu::parallelFor(taskCount_, [&](unsigned k) {
+        Task& task = tasks_[k];
+        task.references.clear();
+        task.rejected.clear();
+        for (unsigned id = task.firstCell; id < task.endCell; ++id) {
+            const uint2 range = topRanges_[id];
+            const LeafGrid grid = leafGrid(id, topCells_[id], resX, slice, boundsMin, cellSize);
+            const unsigned leaves = grid.lr[0] * grid.lr[1] * grid.lr[2];
+            uint2* cells = leafCells + grid.first;
+            if (range.y == range.x) {
+                for (unsigned l = 0; l < leaves; ++l) cells[l] = make_uint2(0, 0);
+                continue;
+            }
+            task.cellPairs.clear();
+            for (unsigned i = range.x; i < range.y; ++i) {
+                const unsigned triangle = topLevelSortedPairs[i].y;
+                const TriangleBox t = fetchTriangleBox<N>(triangle);
+                auto collect = [&](unsigned leaf, bool accepted) {
+                    if (accepted)
+                        task.cellPairs.push_back(make_uint2(leaf, triangle));
+                    else
+                        task.rejected.push_back(triangle);
+                };
+                visitLeafCells(t, leafLevelRange(t, grid), grid, cellSize, collect);
+            }
+            // Counting sort over the cell's leaves; the ranges are relative to the task until
+            // the references are written.
+            std::vector<unsigned>& offsets = task.leafOffsets;
+            offsets.assign(leaves + 1, 0);
+            for (const uint2& p : task.cellPairs) ++offsets[p.x + 1];
+            unsigned position = static_cast<unsigned>(task.references.size());
+            for (unsigned l = 0; l < leaves; ++l) {
+                const unsigned count = offsets[l + 1];
+                cells[l] = count > 0 ? make_uint2(position, position + count) : make_uint2(0, 0);
+                offsets[l + 1] = position + count;
+                offsets[l] = position;
+                position += count;
+            }
+            task.references.resize(position);
+            for (const uint2& p : task.cellPairs) task.references[offsets[p.x]++] = p.y;
+        }
+    });
+
+    unsigned total = 0;
+    for (unsigned k = 0; k < taskCount_; ++k)
+        total += unsigned(tasks_[k].references.size() + tasks_[k].rejected.size());
+    return total;
+}
+
+void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
+    std::vector<unsigned> validStart(taskCount_), rejectedStart(taskCount_);
+    unsigned valid = 0;
+    for (unsigned k = 0; k < taskCount_; ++k) {
+        validStart[k] = valid;
+        valid += unsigned(tasks_[k].references.size());
+    }
+    unsigned rejected = valid;  // rejected pairs sort behind every valid range
+    for (unsigned k = 0; k < taskCount_; ++k) {
+        rejectedStart[k] = rejected;
+        rejected += unsigned(tasks_[k].rejected.size());
+    }
+    device::cpu::parallelFor(taskCount_, [&](unsigned k) {
+        const Task& task = tasks_[k];
+        if (!task.references.empty())
+            std::memcpy(references + validStart[k], task.references.data(), task.references.size() * sizeof(unsigned));
+        if (!task.rejected.empty())
+            std::memcpy(references + rejectedStart[k], task.rejected.data(), task.rejected.size() * sizeof(unsigned));
+        const unsigned offset = validStart[k];
+        if (offset == 0 || task.firstCell == task.endCell) return;
+        const unsigned leafBegin = topCells_[task.firstCell].x;
+        const unsigned leafEnd = task.endCell < topCells_.size() ? topCells_[task.endCell].x : numLeafCells_;
+        for (unsigned l = leafBegin; l < leafEnd; ++l) {
+            uint2& c = leafCells[l];
+            if (c.y > c.x) c = make_uint2(c.x + offset, c.y + offset);
+        }
+    });
+}
+
+size_t HostGridBuild::hostBytes() const {
+    size_t bytes = cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
+                   topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
+    for (const Task& t : tasks_)
+        bytes += t.references.capacity() * sizeof(unsigned) + t.rejected.capacity() * sizeof(unsigned) +
+                 t.cellPairs.capacity() * sizeof(uint2) + t.leafOffsets.capacity() * sizeof(unsigned);
+    return bytes;
+}
+
+#define VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(N)                                                                         \
+    template unsigned HostGridBuild::buildLeafCells<N>(const uint2*, const int[3], const vec3f&, const vec3f&, uint2*);
+
+VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(0)
+VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(1)

@@ -1,0 +1,80 @@
+// cpu backend: the top-level build as host loops; counting and writing the pairs with the
+// sort fused into the writes (see HostGridBuild.h).
+
+#include <algorithm>
+
+#include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostGridBuild.h"
+#include "Device/cpu/Executor.h"
+
+using namespace gridbuild;
+
+namespace {
+
+// Triangles per chunk at least, and chunks per worker at most: a few chunks per worker keep
+// both busy when one is slowed down, and every chunk costs a row of cell counts.
+constexpr unsigned kMinTrianglesPerChunk = 4096;
+constexpr unsigned kChunksPerWorker = 4;
+
+unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
+    return unsigned(size_t(n) * c / chunks);
+}
+
+}  // namespace
+
+template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
+    chunks_ = std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::cpu::workerCount() * kChunksPerWorker));
+    const size_t row = size_t(frame.cellCount) + 1;
+    cellCounts_.assign(chunks_ * row, 0);
+    device::cpu::parallelFor(chunks_, [&](unsigned c) {
+        unsigned* counts = cellCounts_.data() + c * row;
+        auto count = [&](unsigned cell, bool accepted) { ++counts[accepted ? cell : frame.cellCount]; };
+        for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
+            const TriangleBox t = fetchTriangleBox<N>(i);
+            visitTopLevelCells(t, topLevelRange(t, frame), frame, count);
+        }
+    });
+
+    // Write positions, cell-major and chunk-minor: a cell's pairs follow those of the cells
+    // before it, and within the cell the chunks' pairs follow in triangle order.
+    topRanges_.resize(frame.cellCount);
+    unsigned sum = 0;
+    for (size_t cell = 0; cell < row; ++cell) {
+        const unsigned first = sum;
+        for (unsigned c = 0; c < chunks_; ++c) {
+            unsigned& slot = cellCounts_[c * row + cell];
+            const unsigned count = slot;
+            slot = sum;
+            sum += count;
+        }
+        if (cell < frame.cellCount) topRanges_[cell] = sum > first ? make_uint2(first, sum) : make_uint2(0, 0);
+    }
+    return sum;
+}
+
+template <int N>
+void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
+                                       const device::PitchedPtr& topLevelCells) {
+    const size_t row = size_t(frame.cellCount) + 1;
+    device::cpu::parallelFor(chunks_, [&](unsigned c) {
+        unsigned* next = cellCounts_.data() + c * row;
+        for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
+            const TriangleBox t = fetchTriangleBox<N>(i);
+            auto place = [&](unsigned cell, bool accepted) {
+                const unsigned key = accepted ? cell : frame.cellCount;
+                pairs[next[key]++] = make_uint2(key, i);
+            };
+            visitTopLevelCells(t, topLevelRange(t, frame), frame, place);
+        }
+    });
+    // Every cell gets its range; cells without pairs (0, 0).
+    const unsigned resY = frame.slice / frame.resX;
+    for (unsigned id = 0; id < frame.cellCount; ++id) *topCellById(topLevelCells, id, frame.resX, resY) = topRanges_[id];
+}
+
+#define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
+    template unsigned HostGridBuild::countTopLevelPairs<N>(const TopLevelFrame&, unsigned);                           \
+    template void HostGridBuild::placeTopLevelPairs<N>(const TopLevelFrame&, unsigned, uint2*, const device::PitchedPtr&);
+
+VELKOR_INSTANTIATE_HOST_TOP_LEVEL(0)
+VELKOR_INSTANTIATE_HOST_TOP_LEVEL(1)
