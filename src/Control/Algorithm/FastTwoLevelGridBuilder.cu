@@ -95,7 +95,8 @@ unsigned FastTwoLevelGridBuilder::buildTopLevel(TwoLevelGrid& grid, FaceSoup<N>&
 #if !defined(VELKOR_BACKEND_CUDA)
     // Every device operation of the cpu backend has completed when it returns: the host loops
     // need no wait for the stream.
-    if (path == GridBuildPath::hostLoops) return buildTopLevelOnHost<N>(grid);
+    hostTopLevel_ = path == GridBuildPath::hostLoops;
+    if (hostTopLevel_) return buildTopLevelOnHost<N>(grid);
 #endif
     return buildTopLevelWithKernels(grid, faceSoup, stream);
 }
@@ -105,7 +106,7 @@ void FastTwoLevelGridBuilder::buildLeafLevel(TwoLevelGrid& grid, FaceSoup<N>& fa
                                              device::Stream stream) {
 #if !defined(VELKOR_BACKEND_CUDA)
     if (path == GridBuildPath::hostLoops) {
-        buildLeafLevelOnHost(grid, faceSoup);
+        buildLeafLevelOnHost(grid, faceSoup, numTopLevelRefs);
         return;
     }
 #endif
@@ -228,22 +229,24 @@ template <int N> unsigned FastTwoLevelGridBuilder::buildTopLevelOnHost(TwoLevelG
     const unsigned numPairs = host_.countTopLevelPairs<N>(frame, numTriangles);
     scratch.requestTopLevelPairs(numPairs);
     mark(1, 0);
-    host_.placeTopLevelPairs<N>(frame, numTriangles, scratch.topLevelPairs, topLevelCells);
+    host_.placeTopLevelPairs(frame, numTriangles, scratch.topLevelPairs, topLevelCells);
     mark(2, 0);
     mark(3, 0);
     numTopLevelPairs = numPairs;
     return numPairs;
 }
 
-template <int N> void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup) {
+template <int N>
+void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs) {
     GridBuildScratch& scratch = grid.scratch;
     const vec3f cellSize = (grid.bounds.max - grid.bounds.min) / floatResolution(grid);
     unsigned* leafCounts = scratch.requestLeafCounts(size_t(grid.cellCount()) + 1);
+    if (!hostTopLevel_) host_.gatherCorners<N>(numTriangles);
     const unsigned numLeaves = host_.prepareLeafGrids(topLevelCells, grid.res, cellSize, leafCounts);
     grid.reserveLeafCells(numLeaves);
     grid.clearLeafCellsFrom(numLeaves);  // the host loops write every leaf cell below L
-    const unsigned numPairs = host_.buildLeafCells<N>(scratch.topLevelPairs, grid.res, grid.bounds.min, cellSize,
-                                                      grid.leafCells);
+    const unsigned numPairs = host_.buildLeafCells(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
+                                                   cellSize, grid.leafCells);
     mark(4, 0);
     faceSoup.references = scratch.requestReferences(numPairs);
     host_.writeReferences(faceSoup.references, grid.leafCells);

@@ -80,8 +80,9 @@ private:
                                    device::Stream stream);
 #if !defined(VELKOR_BACKEND_CUDA)
     template <int N> unsigned buildTopLevelOnHost(TwoLevelGrid& grid);
-    template <int N> void buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup);
+    template <int N> void buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs);
     HostGridBuild host_;
+    bool hostTopLevel_ = false;  // the top level of the build in hand ran on the host loops
 
 public:
     // Host memory the host loops keep between builds.

@@ -42,6 +42,10 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float cubeRoot(float x) {
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float maxOr(float a, float b) { return a > b ? a : b; }
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float minOr(float a, float b) { return a < b ? a : b; }
 
+// fminf / fmaxf exactly (a NaN operand gives the other one), without a library call.
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float minNumber(float a, float b) { return (a < b || b != b) ? a : b; }
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float maxNumber(float a, float b) { return (a > b || b != b) ? a : b; }
+
 // Truncation towards zero that stays defined for NaN (0) and huge values (saturated).
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE int truncateToInt(float v) {
     if (!(v == v)) return 0;
@@ -58,8 +62,10 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE TriangleBox triangleBox(const vec3f& v0, c
     t.v0 = v0;
     t.v1 = v1;
     t.v2 = v2;
-    t.lower = min(v0, min(v1, v2));
-    t.upper = max(v0, max(v1, v2));
+    for (int a = 0; a < 3; ++a) {
+        t.lower[a] = minNumber(v0[a], minNumber(v1[a], v2[a]));
+        t.upper[a] = maxNumber(v0[a], maxNumber(v1[a], v2[a]));
+    }
     return t;
 }
 

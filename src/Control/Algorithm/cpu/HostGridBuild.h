@@ -5,6 +5,10 @@
 // grid's buffers directly. The results are those of the kernels: the same pairs, cells and
 // ranges; only the order of the triangles within one cell may differ.
 //
+// Every pass reads the triangles from one array of their corners, gathered through the
+// textures in triangle order by the top level's first pass: the leaf level visits triangles
+// in cell order, and one prefetched 36-byte record then replaces four dependent fetches.
+//
 // Top level: each chunk of triangles counts its pairs per cell (plane test included), the
 // counts are laid out cell-major and chunk-minor, and a second pass writes every pair straight
 // to its sorted position. The sort is a counting sort fused with the writes; the cell ranges
@@ -24,12 +28,14 @@
 
 class HostGridBuild {
 public:
-    // Top level, first half: counts the pairs of every cell; returns P (ignored pairs included).
+    // Top level, first half: gathers the corners and counts the pairs of every cell; returns P
+    // (ignored pairs included).
     template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
     // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
-    template <int N>
     void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
                             const device::PitchedPtr& topLevelCells);
+    // The corners alone, for a leaf level that follows a top level built by the kernels.
+    template <int N> void gatherCorners(unsigned numTriangles);
 
     // Leaf level, first step: from the cell ranges in the top cells, the leaf resolutions, the
     // per-cell leaf counts (scanned, total at the end) and the final top cells; returns L.
@@ -37,9 +43,8 @@ public:
                               unsigned* leafCounts);
     // Second step: the leaf pairs of every top cell, sorted per cell, and the leaf cells
     // [0, L); returns Q (rejected pairs included).
-    template <int N>
-    unsigned buildLeafCells(const uint2* topLevelSortedPairs, const int res[3], const vec3f& boundsMin,
-                            const vec3f& cellSize, uint2* leafCells);
+    unsigned buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
+                            const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells);
     // Last step: the references of every task into the reference array (Q elements).
     void writeReferences(unsigned* references, uint2* leafCells);
 
@@ -55,7 +60,12 @@ private:
         std::vector<unsigned> leafOffsets;
     };
 
+    struct Corners {
+        vec3f v0, v1, v2;
+    };
+
     unsigned chunks_ = 0;
+    std::vector<Corners> corners_;      // [triangle] as fetched through the textures
     std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
     std::vector<uint2> topRanges_;      // [cell id] range of the cell's top-level pairs
     std::vector<uint2> topCells_;       // [cell id] final top cell (first leaf, packed description)

@@ -15,6 +15,8 @@ namespace {
 // Top-level pairs per task at least, and tasks per worker at most.
 constexpr unsigned kMinPairsPerTask = 2048;
 constexpr unsigned kTasksPerWorker = 8;
+// How many top-level pairs ahead the leaf pass prefetches the corners it will need.
+constexpr unsigned kPrefetchDistance = 8;
 
 }  // namespace
 
@@ -39,9 +41,8 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     return first;
 }
 
-template <int N>
-unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, const int res[3], const vec3f& boundsMin,
-                                       const vec3f& cellSize, uint2* leafCells) {
+unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
+                                       const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells) {
     const unsigned resX = unsigned(res[0]), slice = resX * unsigned(res[1]);
     const unsigned cellCount = slice * unsigned(res[2]);
 
@@ -78,8 +79,11 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, const i
             }
             task.cellPairs.clear();
             for (unsigned i = range.x; i < range.y; ++i) {
+                if (i + kPrefetchDistance < numTopLevelPairs)
+                    __builtin_prefetch(&corners_[topLevelSortedPairs[i + kPrefetchDistance].y]);
                 const unsigned triangle = topLevelSortedPairs[i].y;
-                const TriangleBox t = fetchTriangleBox<N>(triangle);
+                const Corners& corners = corners_[triangle];
+                const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
                 auto collect = [&](unsigned leaf, bool accepted) {
                     if (accepted)
                         task.cellPairs.push_back(make_uint2(leaf, triangle));
@@ -150,8 +154,3 @@ size_t HostGridBuild::hostBytes() const {
     return bytes;
 }
 
-#define VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(N)                                                                         \
-    template unsigned HostGridBuild::buildLeafCells<N>(const uint2*, const int[3], const vec3f&, const vec3f&, uint2*);
-
-VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(0)
-VELKOR_INSTANTIATE_HOST_LEAF_LEVEL(1)

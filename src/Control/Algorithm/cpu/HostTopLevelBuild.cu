@@ -20,17 +20,35 @@ unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
     return unsigned(size_t(n) * c / chunks);
 }
 
+unsigned chunkCount(unsigned numTriangles) {
+    return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::cpu::workerCount() * kChunksPerWorker));
+}
+
 }  // namespace
 
+template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
+    corners_.resize(numTriangles);
+    const unsigned chunks = chunkCount(numTriangles);
+    device::cpu::parallelFor(chunks, [&](unsigned c) {
+        for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
+            Corners& t = corners_[i];
+            fetchTriangle<N>(static_cast<int>(i), t.v0, t.v1, t.v2);
+        }
+    });
+}
+
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
-    chunks_ = std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::cpu::workerCount() * kChunksPerWorker));
+    chunks_ = chunkCount(numTriangles);
+    corners_.resize(numTriangles);
     const size_t row = size_t(frame.cellCount) + 1;
     cellCounts_.assign(chunks_ * row, 0);
     device::cpu::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
         auto count = [&](unsigned cell, bool accepted) { ++counts[accepted ? cell : frame.cellCount]; };
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            const TriangleBox t = fetchTriangleBox<N>(i);
+            Corners& corners = corners_[i];
+            fetchTriangle<N>(static_cast<int>(i), corners.v0, corners.v1, corners.v2);
+            const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
             visitTopLevelCells(t, topLevelRange(t, frame), frame, count);
         }
     });
@@ -52,14 +70,14 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     return sum;
 }
 
-template <int N>
 void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
                                        const device::PitchedPtr& topLevelCells) {
     const size_t row = size_t(frame.cellCount) + 1;
     device::cpu::parallelFor(chunks_, [&](unsigned c) {
         unsigned* next = cellCounts_.data() + c * row;
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            const TriangleBox t = fetchTriangleBox<N>(i);
+            const Corners& corners = corners_[i];
+            const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
             auto place = [&](unsigned cell, bool accepted) {
                 const unsigned key = accepted ? cell : frame.cellCount;
                 pairs[next[key]++] = make_uint2(key, i);
@@ -74,7 +92,7 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, unsigned numT
 
 #define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
     template unsigned HostGridBuild::countTopLevelPairs<N>(const TopLevelFrame&, unsigned);                           \
-    template void HostGridBuild::placeTopLevelPairs<N>(const TopLevelFrame&, unsigned, uint2*, const device::PitchedPtr&);
+    template void HostGridBuild::gatherCorners<N>(unsigned);
 
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(0)
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(1)
