@@ -229,7 +229,7 @@ template <int N> unsigned FastTwoLevelGridBuilder::buildTopLevelOnHost(TwoLevelG
     const unsigned numPairs = host_.countTopLevelPairs<N>(frame, numTriangles);
     scratch.requestTopLevelPairs(numPairs);
     mark(1, 0);
-    host_.placeTopLevelPairs(frame, numTriangles, scratch.topLevelPairs, topLevelCells);
+    host_.placeTopLevelPairs(frame, scratch.topLevelPairs, topLevelCells);
     mark(2, 0);
     mark(3, 0);
     numTopLevelPairs = numPairs;

@@ -9,10 +9,9 @@
 // textures in triangle order by the top level's first pass: the leaf level visits triangles
 // in cell order, and one prefetched 36-byte record then replaces four dependent fetches.
 //
-// Top level: each chunk of triangles counts its pairs per cell (plane test included), the
-// counts are laid out cell-major and chunk-minor, and a second pass writes every pair straight
-// to its sorted position. The sort is a counting sort fused with the writes; the cell ranges
-// follow from the counts.
+// Top level: each chunk of triangles makes its pairs (plane test included) and counts them
+// per cell, the counts are laid out cell-major and chunk-minor, and a second pass scatters
+// every pair to its sorted position: a counting sort, which also gives the cell ranges.
 //
 // Leaf level: the top cells are cut into tasks of about equal pair counts. A task makes the
 // leaf pairs of one top cell at a time and places them by a counting sort over that cell's
@@ -23,17 +22,17 @@
 #include <vector>
 
 #include "Control/Algorithm/GridBuildFormulas.h"
+#include "Control/Algorithm/cpu/HostArray.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
 
 class HostGridBuild {
 public:
-    // Top level, first half: gathers the corners and counts the pairs of every cell; returns P
-    // (ignored pairs included).
+    // Top level, first half: gathers the corners, makes the pairs and counts them per cell;
+    // returns P (ignored pairs included).
     template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
     // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
-    void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
-                            const device::PitchedPtr& topLevelCells);
+    void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells);
     // The corners alone, for a leaf level that follows a top level built by the kernels.
     template <int N> void gatherCorners(unsigned numTriangles);
 
@@ -65,8 +64,9 @@ private:
     };
 
     unsigned chunks_ = 0;
-    std::vector<Corners> corners_;      // [triangle] as fetched through the textures
+    HostArray<Corners> corners_;        // [triangle] as fetched through the textures
     std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
+    std::vector<std::vector<uint2>> chunkPairs_;  // [chunk] top-level pairs in triangle order
     std::vector<uint2> topRanges_;      // [cell id] range of the cell's top-level pairs
     std::vector<uint2> topCells_;       // [cell id] final top cell (first leaf, packed description)
     std::vector<Task> tasks_;

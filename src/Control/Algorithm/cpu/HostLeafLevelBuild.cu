@@ -146,8 +146,9 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
 }
 
 size_t HostGridBuild::hostBytes() const {
-    size_t bytes = cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
+    size_t bytes = corners_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
+    for (const std::vector<uint2>& c : chunkPairs_) bytes += c.capacity() * sizeof(uint2);
     for (const Task& t : tasks_)
         bytes += t.references.capacity() * sizeof(unsigned) + t.rejected.capacity() * sizeof(unsigned) +
                  t.cellPairs.capacity() * sizeof(uint2) + t.leafOffsets.capacity() * sizeof(unsigned);

@@ -1,5 +1,5 @@
-// cpu backend: the top-level build as host loops; counting and writing the pairs with the
-// sort fused into the writes (see HostGridBuild.h).
+// cpu backend: the top-level build as host loops: one pass makes every chunk's pairs and
+// counts them per cell, a second one scatters them to their sorted positions (see HostGridBuild.h).
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ unsigned chunkCount(unsigned numTriangles) {
 }  // namespace
 
 template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
-    corners_.resize(numTriangles);
+    corners_.reserve(numTriangles);
     const unsigned chunks = chunkCount(numTriangles);
     device::cpu::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
@@ -39,17 +39,25 @@ template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
 
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
     chunks_ = chunkCount(numTriangles);
-    corners_.resize(numTriangles);
+    corners_.reserve(numTriangles);
+    if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
     cellCounts_.assign(chunks_ * row, 0);
     device::cpu::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
-        auto count = [&](unsigned cell, bool accepted) { ++counts[accepted ? cell : frame.cellCount]; };
+        std::vector<uint2>& chunk = chunkPairs_[c];
+        chunk.clear();
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
             Corners& corners = corners_[i];
             fetchTriangle<N>(static_cast<int>(i), corners.v0, corners.v1, corners.v2);
             const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
-            visitTopLevelCells(t, topLevelRange(t, frame), frame, count);
+            // Cells that fail the plane test get the ignored key and sort behind every valid pair.
+            auto collect = [&](unsigned cell, bool accepted) {
+                const unsigned key = accepted ? cell : frame.cellCount;
+                ++counts[key];
+                chunk.push_back(make_uint2(key, i));
+            };
+            visitTopLevelCells(t, topLevelRange(t, frame), frame, collect);
         }
     });
 
@@ -70,20 +78,11 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     return sum;
 }
 
-void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles, uint2* pairs,
-                                       const device::PitchedPtr& topLevelCells) {
+void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells) {
     const size_t row = size_t(frame.cellCount) + 1;
     device::cpu::parallelFor(chunks_, [&](unsigned c) {
         unsigned* next = cellCounts_.data() + c * row;
-        for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            const Corners& corners = corners_[i];
-            const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
-            auto place = [&](unsigned cell, bool accepted) {
-                const unsigned key = accepted ? cell : frame.cellCount;
-                pairs[next[key]++] = make_uint2(key, i);
-            };
-            visitTopLevelCells(t, topLevelRange(t, frame), frame, place);
-        }
+        for (const uint2& pair : chunkPairs_[c]) pairs[next[pair.x]++] = pair;
     });
     // Every cell gets its range; cells without pairs (0, 0).
     const unsigned resY = frame.slice / frame.resX;
