@@ -12,29 +12,10 @@
 
 namespace gridbuild {
 
-// The approximate operations of the build: the device's fast units on a GPU, the layer's
-// (exact) versions on the cpu backend. The host pass of a cuda build never calls them.
-VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float divide(float a, float b) {
-#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
-    return a / b;
-#else
-    return device::fastDivide(a, b);
-#endif
-}
-VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float rsqrt(float x) {
-#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
-    return 1.f / sqrtf(x);
-#else
-    return device::fastRsqrt(x);
-#endif
-}
-// x^0.33333331 as 2^(log2 x * 0.33333331), the exponent one float step below a third.
+// x^0.33333331 as 2^(log2 x * 0.33333331), the exponent one float step below a third, with
+// the device's fast units (exact operations on the host).
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float cubeRoot(float x) {
-#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
-    return exp2f(log2f(x) * 0.3333333134651184f);
-#else
     return device::fastExp2(device::fastLog2(x) * 0.3333333134651184f);
-#endif
 }
 
 // fmaxf / fminf for a second operand that is never NaN (a NaN first operand gives the second),
@@ -117,7 +98,7 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE TopLevelRange topLevelRange(const Triangle
 
 VELKOR_HOST_DEVICE VELKOR_FORCEINLINE vec3f unitNormal(const TriangleBox& t) {
     const vec3f n = (t.v1 - t.v0) ^ (t.v2 - t.v0);
-    return n * rsqrt(n % n);  // NaN for a degenerate triangle: every cell is rejected
+    return n * device::fastRsqrt(n % n);  // NaN for a degenerate triangle: every cell is rejected
 }
 
 // Conservative plane/cell test: the plane n.(p - v0) = 0 meets the box centre +- half iff the
@@ -176,7 +157,7 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE LeafResolution leafResolution(unsigned n, 
     r.lr[0] = r.lr[1] = r.lr[2] = 1;
     if (n > kMaxTrianglesUnsubdivided) {
         const float volume = cellSize.x * cellSize.y * cellSize.z;
-        const float f = cubeRoot(divide(1.2f * static_cast<float>(n), volume));
+        const float f = cubeRoot(device::fastDivide(1.2f * static_cast<float>(n), volume));
         for (int a = 0; a < 3; ++a) {
             // Kept within 1..255: a flat cell would otherwise own no leaf cell, a huge count
             // would overflow its 8-bit field.
@@ -214,7 +195,7 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE LeafGrid leafGrid(unsigned key, const uint
     for (int a = 0; a < 3; ++a) {
         g.cellMin[a] = static_cast<float>(c[a]) * cellSize[a] + boundsMin[a];
         // A flat axis (zero cell size) has one leaf cell that holds everything.
-        g.leafRCP[a] = cellSize[a] > 0.f ? divide(static_cast<float>(g.lr[a]), cellSize[a]) : 0.f;
+        g.leafRCP[a] = cellSize[a] > 0.f ? device::fastDivide(static_cast<float>(g.lr[a]), cellSize[a]) : 0.f;
     }
     return g;
 }
@@ -254,7 +235,7 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE void visitLeafCells(const TriangleBox& t, 
     if (r.hi[0] - r.lo[0] > 1 && r.hi[1] - r.lo[1] > 1 && r.hi[2] - r.lo[2] > 1) {
         const vec3f n = unitNormal(t);
         vec3f leafSize;
-        for (int a = 0; a < 3; ++a) leafSize[a] = divide(cellSize[a], static_cast<float>(g.lr[a]));
+        for (int a = 0; a < 3; ++a) leafSize[a] = device::fastDivide(cellSize[a], static_cast<float>(g.lr[a]));
         const vec3f tolerance = leafSize * 0.50001f;
         vec3f centre;
         centre.z = g.cellMin.z + static_cast<float>(r.lo[2]) * leafSize.z + 0.5f * leafSize.z - leafSize.z;
