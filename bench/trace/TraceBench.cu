@@ -1,13 +1,18 @@
-// Primary and shadow rays per second through the trace kernel on the horse (key frame 0,
-// 800 x 480, the camera of its folder, four shadow rays per pixel towards its light), and
-// where the time goes on the cpu executor: the same rays walked one per thread without any
-// warp barrier, and the cost of one warp barrier per lane.
+// Primary and shadow rays per second through the trace kernel family on the horse (key frame
+// 0, 800 x 480, the camera of its folder, four shadow rays per pixel towards its light): the
+// generic kernel on the cpu executor and the cpu backend's native trace that launchTrace
+// selects; and where the generic kernel's time goes: the same rays walked one per thread
+// without any warp barrier, and the cost of one warp barrier per lane. Every figure is the
+// best of the repetitions, as wall time and as CPU time of the process (all workers; less
+// sensitive to a loaded machine).
 //
 //   VELKOR_THREADS=1 trace_bench [repetitions] [scenes dir] [primary|shadow]
-// (the last argument runs only that trace, e.g. under a profiler)
+// (the last argument runs only the native trace of that kind, e.g. under a profiler)
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,16 +70,34 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
 template <class F>
-double best(int repetitions, F&& f) {
-    double fastest = 1e30;
+Timing best(int repetitions, F&& f) {
+    Timing fastest;
     for (int i = 0; i < repetitions; ++i) {
+        const double c = processSeconds();
         const auto a = std::chrono::steady_clock::now();
         f();
         checkCudaCall(device::deviceSynchronize());
-        fastest = std::min(fastest, seconds(a, std::chrono::steady_clock::now()));
+        fastest.wall = std::min(fastest.wall, seconds(a, std::chrono::steady_clock::now()));
+        fastest.cpu = std::min(fastest.cpu, processSeconds() - c);
     }
     return fastest;
+}
+
+void report(const char* what, const Timing& t, double rays) {
+    std::printf("%-34s: %8.2f ms wall %6.2f Mrays/s, %8.2f ms cpu %6.2f Mrays/s per core\n", what, t.wall * 1e3,
+                rays / t.wall / 1e6, t.cpu * 1e3, rays / t.cpu / 1e6);
 }
 
 void setNumRays(unsigned n) { checkCudaCall(device::copyToSymbol(dcNumRays, &n, sizeof(n))); }
@@ -137,49 +160,71 @@ int main(int argc, char** argv) {
     checkCudaCall(device::malloc(&counter, 4));
     checkCudaCall(device::malloc(&sink, 4));
 
-    const double primaryTime = best(repetitions, [&] {
+    // The native trace first (what the renderer runs), then the generic kernel on the same rays.
+    const SimpleRayBuffer primaryRows{primary};
+    auto tracePrimary = [&](bool generic) {
         setNumRays(n);
         checkCudaCall(device::memset(counter, 0, 4));
-        tracePrimaryRays(soup, SimpleRayBuffer{primary}, counter, 0);
-    });
+        if (generic)
+            launchGenericTrace<FaceSoup<0>, RegularPrimaryRayGenerator<true>, TwoLevelGridTraverser>(
+                soup, RegularPrimaryRayGenerator<true>(), primaryRows, counter, 0);
+        else
+            tracePrimaryRays(soup, primaryRows, counter, 0);
+    };
+    const Timing primaryNative = best(repetitions, [&] { tracePrimary(false); });
     unsigned hits = 0;
-    for (unsigned p = 0; p < n; ++p) hits += SimpleRayBuffer{primary}.distance(p, n) < kNoHit;
-
+    for (unsigned p = 0; p < n; ++p) hits += primaryRows.distance(p, n) < kNoHit;
     if (only == "primary") return 0;
-    const BenchShadowGenerator shadow{SimpleRayBuffer{primary}, n, lightCorner, edge1, edge2};
-    const double shadowTime = best(repetitions, [&] {
+
+    const BenchShadowGenerator shadow{primaryRows, n, lightCorner, edge1, edge2};
+    auto traceShadow = [&](bool generic) {
         setNumRays(4 * n);
         checkCudaCall(device::memset(counter, 0, 4));
-        launchTrace<FaceSoup<0>, BenchShadowGenerator, TwoLevelGridShadowTraverser>(soup, shadow,
-                                                                                    OcclusionRayBuffer{occlusion}, counter, 0);
-    });
+        if (generic)
+            launchGenericTrace<FaceSoup<0>, BenchShadowGenerator, TwoLevelGridShadowTraverser>(
+                soup, shadow, OcclusionRayBuffer{occlusion}, counter, 0);
+        else
+            launchTrace<FaceSoup<0>, BenchShadowGenerator, TwoLevelGridShadowTraverser>(
+                soup, shadow, OcclusionRayBuffer{occlusion}, counter, 0);
+    };
+    const Timing shadowNative = best(repetitions, [&] { traceShadow(false); });
     unsigned visible = 0;
     for (unsigned r = 0; r < 4 * n; ++r) visible += occlusion[r].x < kNoHit;
-
     if (only == "shadow") return 0;
+
+    // The generic kernel must see the same primary buffer: its shadow trace runs first.
+    std::vector<vec3f> nativeOcclusion(occlusion, occlusion + 4 * size_t(n));
+    const Timing shadowGeneric = best(repetitions, [&] { traceShadow(true); });
+    const bool shadowSame = std::memcmp(nativeOcclusion.data(), occlusion, nativeOcclusion.size() * sizeof(vec3f)) == 0;
+    std::vector<float> nativeDistances(primary + 6 * size_t(n), primary + 7 * size_t(n));
+    const Timing primaryGeneric = best(repetitions, [&] { tracePrimary(true); });
+    const bool primarySame = std::memcmp(nativeDistances.data(), primary + 6 * size_t(n), n * 4) == 0;
+
     setNumRays(n);
-    const double plainTime = best(repetitions, [&] {
-        device::launch(walkWithoutBarriers, dim3((n + 127) / 128), dim3(128), 0, 0, soup, SimpleRayBuffer{primary}, n,
+    const Timing plainTime = best(repetitions, [&] {
+        device::launch(walkWithoutBarriers, dim3((n + 127) / 128), dim3(128), 0, 0, soup, primaryRows, n,
                        camera.position, distances);
         checkKernelLaunch();
     });
 
     const unsigned barrierCount = 2000;
-    const double barrierTime = best(repetitions, [&] {
+    const Timing barrierTime = best(repetitions, [&] {
         device::launch(warpBarriers, dim3(120), dim3(32, 4), 0, 0, barrierCount, sink);
         checkKernelLaunch();
     });
-    const double perLaneBarrier = barrierTime / (120.0 * 128.0 * barrierCount);
+    const double perLaneBarrier = barrierTime.wall / (120.0 * 128.0 * barrierCount);
 
     std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d\n", frame.faceCount, width, height,
                 device::cpu::workerCount(), repetitions);
-    std::printf("primary trace : %8.2f ms  %6.2f Mrays/s  (%u of %u pixels hit)\n", primaryTime * 1e3, n / primaryTime / 1e6,
-                hits, n);
-    std::printf("shadow trace  : %8.2f ms  %6.2f Mrays/s  (%u of %u rays reach the light)\n", shadowTime * 1e3,
-                4.0 * n / shadowTime / 1e6, visible, 4 * n);
-    std::printf("primary rays walked one per thread, no barriers: %8.2f ms  %6.2f Mrays/s\n", plainTime * 1e3,
-                n / plainTime / 1e6);
+    std::printf("%u of %u pixels hit, %u of %u shadow rays reach the light\n", hits, n, visible, 4 * n);
+    report("primary, native", primaryNative, n);
+    report("primary, generic kernel", primaryGeneric, n);
+    report("shadow, native", shadowNative, 4.0 * n);
+    report("shadow, generic kernel", shadowGeneric, 4.0 * n);
+    report("primary, one per thread, no barrier", plainTime, n);
     std::printf("warp barrier: %.1f ns per lane and barrier\n", perLaneBarrier * 1e9);
+    std::printf("native and generic results: primary distances %s, occlusion %s\n", primarySame ? "equal" : "DIFFER",
+                shadowSame ? "equal" : "DIFFER");
 
     checkCudaCall(device::free(primary));
     checkCudaCall(device::free(occlusion));

@@ -17,6 +17,15 @@
 #include "Intersector/HybridIntersector.h"
 #include "Utils/CUDAUtil.h"
 
+// The cpu backend has its own implementation of this kernel family (no fibers, whole rays per
+// worker); the generic kernel below stays the reference and the cuda backend's.
+#if !defined(__CUDACC__) && !defined(VELKOR_BACKEND_CUDA)
+#define VELKOR_NATIVE_TRACE 1
+#include "Engine/cpu/NativeTrace.h"
+#else
+#define VELKOR_NATIVE_TRACE 0
+#endif
+
 // Launch shape and shared memory layout: next ray index of each warp (4 words), ray indices
 // each warp still holds (4 words), the inverse direction of every thread (128 vec3f), then
 // the HybridIntersector's workspace.
@@ -83,14 +92,41 @@ VELKOR_KERNEL void trace(tStorage aStorage, tRayGenerator aRayGenerator, tOutput
     }
 }
 
-// Launches one trace on `stream`. dcNumRays must hold the ray count and *aWorkCounter zero.
+// Launches the generic kernel on `stream`. dcNumRays must hold the ray count and
+// *aWorkCounter zero. It is the reference for every specialised implementation.
 template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
-void launchTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
-                 int* aWorkCounter, device::Stream aStream) {
+void launchGenericTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator,
+                        const tOutputBuffer& oOutputBuffer, int* aWorkCounter, device::Stream aStream) {
     device::launch(trace<tStorage, tRayGenerator, tTraverser, tOutputBuffer>, dim3(TraceLaunch::kBlocks),
                    dim3(32, TraceLaunch::kWarpsPerBlock), TraceLaunch::kSharedBytes, aStream, aStorage,
                    aRayGenerator, oOutputBuffer, aWorkCounter);
     checkKernelLaunch();
+}
+
+#if VELKOR_NATIVE_TRACE
+// The cpu backend's native implementation of the same launch (Engine/cpu/NativeTrace.h).
+template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
+void launchNativeTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator,
+                       const tOutputBuffer& oOutputBuffer, int* aWorkCounter, device::Stream /*aStream*/) {
+    // Like every cpu launch it completes before it returns, which keeps any stream order.
+    constexpr bool occlusion = tTraverser<tStorage, SimpleInverseIntersector<tStorage>>::kOcclusion;
+    native_trace::trace<tStorage, tRayGenerator, occlusion>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter);
+    checkKernelLaunch();
+}
+#endif
+
+// Traces dcNumRays rays on `stream`; *aWorkCounter must be zero. The cpu backend runs its
+// native implementation, the cuda backend the generic kernel.
+template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
+void launchTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
+                 int* aWorkCounter, device::Stream aStream) {
+#if VELKOR_NATIVE_TRACE
+    launchNativeTrace<tStorage, tRayGenerator, tTraverser>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter,
+                                                           aStream);
+#else
+    launchGenericTrace<tStorage, tRayGenerator, tTraverser>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter,
+                                                            aStream);
+#endif
 }
 
 // The primary instances (closest hit into a SimpleRayBuffer), one per triangle storage.

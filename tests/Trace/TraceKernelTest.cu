@@ -1,5 +1,6 @@
-// The trace kernel as the integrators launch it: work distribution, the two output buffers,
-// and whole images of primary and shadow rays against brute force.
+// The trace kernel as the integrators launch it: work distribution and the two output buffers
+// (for the generic kernel and for the implementation launchTrace selects), and whole images of
+// primary and shadow rays against brute force.
 
 #include <gtest/gtest.h>
 
@@ -50,21 +51,26 @@ TEST(TraceKernel, EveryRayIndexIsStoredExactlyOnce) {
     int* counter = nullptr;
     checkCudaCall(device::malloc(&counts, (capacity + 1) * 4));
     checkCudaCall(device::malloc(&counter, 4));
-    for (unsigned numRays : {0u, 1u, 31u, 1000u, 4097u}) {
-        checkCudaCall(device::memset(counts, 0, (capacity + 1) * 4));
-        checkCudaCall(device::memset(counter, 0, 4));
-        setNumRays(numRays);
-        launchTrace<FaceSoup<0>, GridRayGenerator, TwoLevelGridTraverser>(scene.storage(), GridRayGenerator(),
-                                                                          CountingBuffer{counts, capacity}, counter, 0);
-        std::vector<unsigned> host(capacity + 1);
-        checkCudaCall(device::memcpy(host.data(), counts, host.size() * 4, device::CopyKind::deviceToHost));
-        for (unsigned r = 0; r <= capacity; ++r) ASSERT_EQ(host[r], r < numRays ? 1u : 0u) << numRays << " rays, index " << r;
-        // Every warp takes batches until one starts past the end: the counter ends at a whole
-        // number of batches, at least one per warp and enough to cover every ray.
-        int taken = 0;
-        checkCudaCall(device::memcpy(&taken, counter, 4, device::CopyKind::deviceToHost));
-        EXPECT_EQ(taken % 96, 0);
-        EXPECT_GE(taken, static_cast<int>(120 * 4 * 96 + numRays / 96 * 96)) << numRays << " rays";
+    for (TraceImpl impl : {TraceImpl::generic, TraceImpl::selected}) {
+        for (unsigned numRays : {0u, 1u, 31u, 1000u, 4097u}) {
+            checkCudaCall(device::memset(counts, 0, (capacity + 1) * 4));
+            checkCudaCall(device::memset(counter, 0, 4));
+            setNumRays(numRays);
+            launchTraceWith<FaceSoup<0>, GridRayGenerator, TwoLevelGridTraverser>(
+                impl, scene.storage(), GridRayGenerator(), CountingBuffer{counts, capacity}, counter);
+            std::vector<unsigned> host(capacity + 1);
+            checkCudaCall(device::memcpy(host.data(), counts, host.size() * 4, device::CopyKind::deviceToHost));
+            for (unsigned r = 0; r <= capacity; ++r)
+                ASSERT_EQ(host[r], r < numRays ? 1u : 0u) << traceImplName(impl) << ", " << numRays << " rays, index " << r;
+            // Batches are taken until one starts past the end: the counter ends at a whole
+            // number of batches, enough to cover every ray and one more; the generic kernel's
+            // warps take one each past the end.
+            int taken = 0;
+            checkCudaCall(device::memcpy(&taken, counter, 4, device::CopyKind::deviceToHost));
+            EXPECT_EQ(taken % 96, 0);
+            EXPECT_GE(taken, static_cast<int>((numRays + 95) / 96 * 96 + 96)) << traceImplName(impl) << ", " << numRays;
+            if (impl == TraceImpl::generic) EXPECT_GE(taken, static_cast<int>(120 * 4 * 96 + numRays / 96 * 96)) << numRays;
+        }
     }
     checkCudaCall(device::free(counts));
     checkCudaCall(device::free(counter));
@@ -76,22 +82,20 @@ TEST(TraceKernel, PrimaryBufferRowsForAHitAndAMiss) {
     const std::vector<TestRay> rays = {{vec3f(0.f), vec3f(0.f, 0.f, -1.f)},   // hits at t = 2
                                        {vec3f(0.f), vec3f(0.f, 0.f, 1.f)},    // leaves the scene
                                        {vec3f(0.5f, 0.5f, 1.f), vec3f(0.f, 0.f, -4.f)}};  // t = 0.75
-    RayUpload up(rays);
-    up.setNumRays();
-    launchTrace<FaceSoup<0>, BufferRayGenerator, TwoLevelGridTraverser>(
-        scene.storage(), BufferRayGenerator{up.rays(), nullptr}, SimpleRayBuffer{up.output()}, up.counter(), 0);
-    std::vector<float> rows(8 * 3);
-    checkCudaCall(device::memcpy(rows.data(), up.output(), rows.size() * 4, device::CopyKind::deviceToHost));
-    const SimpleRayBuffer buffer{rows.data()};
-    EXPECT_EQ(buffer.distance(0, 3), 2.f);
-    EXPECT_EQ(buffer.hitPoint(0, 3).x, 0.f);
-    EXPECT_EQ(buffer.hitPoint(0, 3).y, 0.f);
-    EXPECT_FLOAT_EQ(buffer.hitPoint(0, 3).z, -1.99999f);
-    EXPECT_EQ(buffer.direction(0, 3).z, -1.f);
-    EXPECT_EQ(scene.references()[buffer.hitRef(0, 3)], 0u);
-    EXPECT_EQ(buffer.distance(1, 3), 3.4028235e38f);
-    EXPECT_EQ(buffer.distance(2, 3), 0.75f);
-    EXPECT_FLOAT_EQ(buffer.hitPoint(2, 3).z, 1.f - (0.75f - 0.00001f) * 4.f);
+    for (TraceImpl impl : {TraceImpl::generic, TraceImpl::selected}) {
+        SCOPED_TRACE(traceImplName(impl));
+        std::vector<float> rows = primaryTraceRows(scene, rays, impl);
+        const SimpleRayBuffer buffer{rows.data()};
+        EXPECT_EQ(buffer.distance(0, 3), 2.f);
+        EXPECT_EQ(buffer.hitPoint(0, 3).x, 0.f);
+        EXPECT_EQ(buffer.hitPoint(0, 3).y, 0.f);
+        EXPECT_FLOAT_EQ(buffer.hitPoint(0, 3).z, -1.99999f);
+        EXPECT_EQ(buffer.direction(0, 3).z, -1.f);
+        EXPECT_EQ(scene.references()[buffer.hitRef(0, 3)], 0u);
+        EXPECT_EQ(buffer.distance(1, 3), 3.4028235e38f);
+        EXPECT_EQ(buffer.distance(2, 3), 0.75f);
+        EXPECT_FLOAT_EQ(buffer.hitPoint(2, 3).z, 1.f - (0.75f - 0.00001f) * 4.f);
+    }
 }
 
 TEST(TraceKernel, ShadowRaysNearTheLightAndUntracedRays) {
@@ -119,8 +123,11 @@ TEST(TraceKernel, ShadowRaysNearTheLightAndUntracedRays) {
         rays.push_back({vec3f(0.3f, 0.2f, 0.f), vec3f(0.f, 0.f, -c.depth)});
         initial.push_back(c.initial);
     }
-    const std::vector<bool> blocked = runShadowTrace(scene, rays, initial);
-    for (size_t k = 0; k < rays.size(); ++k) EXPECT_EQ(blocked[k], cases[k].blocked) << cases[k].what;
+    for (TraceImpl impl : {TraceImpl::generic, TraceImpl::selected}) {
+        const std::vector<bool> blocked = runShadowTrace(scene, rays, initial, impl);
+        for (size_t k = 0; k < rays.size(); ++k)
+            EXPECT_EQ(blocked[k], cases[k].blocked) << traceImplName(impl) << ": " << cases[k].what;
+    }
 }
 
 // Shadow rays of a whole image: four per pixel from the primary hit point to fixed points of

@@ -118,29 +118,65 @@ TraceResult runDirectionWalk(const tScene& scene, const std::vector<TestRay>& ra
     return readRows(up, 0, 1);
 }
 
+// Which implementation of the trace family a run uses: the one launchTrace selects for this
+// backend (on the cpu backend the native trace), or the generic kernel, the reference.
+enum class TraceImpl { selected, generic };
+
+inline const char* traceImplName(TraceImpl impl) { return impl == TraceImpl::generic ? "generic" : "selected"; }
+
+template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
+void launchTraceWith(TraceImpl impl, const tStorage& aStorage, const tRayGenerator& aRayGenerator,
+                     const tOutputBuffer& oOutputBuffer, int* aWorkCounter) {
+    if (impl == TraceImpl::generic)
+        launchGenericTrace<tStorage, tRayGenerator, tTraverser>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter, 0);
+    else
+        launchTrace<tStorage, tRayGenerator, tTraverser>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter, 0);
+}
+
+// The eight rows of a primary trace of `rays`.
 template <class tScene>
-TraceResult runPrimaryTrace(const tScene& scene, const std::vector<TestRay>& rays) {
+std::vector<float> primaryTraceRows(const tScene& scene, const std::vector<TestRay>& rays, TraceImpl impl) {
     RayUpload up(rays);
     up.setNumRays();
-    launchTrace<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridTraverser>(
-        scene.storage(), BufferRayGenerator{up.rays(), nullptr}, SimpleRayBuffer{up.output()}, up.counter(), 0);
-    return readRows(up, 6, 7);
+    launchTraceWith<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridTraverser>(
+        impl, scene.storage(), BufferRayGenerator{up.rays(), nullptr}, SimpleRayBuffer{up.output()}, up.counter());
+    std::vector<float> rows(size_t(up.count()) * 8);
+    checkCudaCall(device::memcpy(rows.data(), up.output(), rows.size() * 4, device::CopyKind::deviceToHost));
+    return rows;
 }
 
 template <class tScene>
-std::vector<bool> runShadowTrace(const tScene& scene, const std::vector<TestRay>& rays,
-                                 const std::vector<float>& initial) {
+TraceResult runPrimaryTrace(const tScene& scene, const std::vector<TestRay>& rays,
+                            TraceImpl impl = TraceImpl::selected) {
+    RayUpload up(rays);
+    up.setNumRays();
+    launchTraceWith<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridTraverser>(
+        impl, scene.storage(), BufferRayGenerator{up.rays(), nullptr}, SimpleRayBuffer{up.output()}, up.counter());
+    return readRows(up, 6, 7);
+}
+
+// The occlusion buffer of a shadow trace of `rays` (initial distances per ray).
+template <class tScene>
+std::vector<vec3f> shadowTraceOutput(const tScene& scene, const std::vector<TestRay>& rays,
+                                     const std::vector<float>& initial, TraceImpl impl) {
     RayUpload up(rays);
     up.setNumRays();
     float* init = nullptr;
     checkCudaCall(device::malloc(&init, initial.size() * 4 + 4));
     checkCudaCall(device::memcpy(init, initial.data(), initial.size() * 4, device::CopyKind::hostToDevice));
-    launchTrace<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridShadowTraverser>(
-        scene.storage(), BufferRayGenerator{up.rays(), init}, OcclusionRayBuffer{reinterpret_cast<vec3f*>(up.output())},
-        up.counter(), 0);
+    launchTraceWith<FaceSoup<SoupIndex<tScene>::value>, BufferRayGenerator, TwoLevelGridShadowTraverser>(
+        impl, scene.storage(), BufferRayGenerator{up.rays(), init},
+        OcclusionRayBuffer{reinterpret_cast<vec3f*>(up.output())}, up.counter());
     std::vector<vec3f> out(up.count());
     checkCudaCall(device::memcpy(out.data(), up.output(), up.count() * sizeof(vec3f), device::CopyKind::deviceToHost));
     checkCudaCall(device::free(init));
+    return out;
+}
+
+template <class tScene>
+std::vector<bool> runShadowTrace(const tScene& scene, const std::vector<TestRay>& rays,
+                                 const std::vector<float>& initial, TraceImpl impl = TraceImpl::selected) {
+    const std::vector<vec3f> out = shadowTraceOutput(scene, rays, initial, impl);
     std::vector<bool> blocked;
     for (size_t k = 0; k < out.size(); ++k) {
         const bool isBlocked = out[k].x == kNoHit && out[k].y == kNoHit && out[k].z == kNoHit;

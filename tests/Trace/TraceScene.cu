@@ -586,3 +586,42 @@ void checkOcclusion(const HostSoup& soup, const std::vector<TestRay>& rays, cons
     EXPECT_GT(blockedCount, 0u) << what;
     EXPECT_GT(visibleCount, 0u) << what;
 }
+
+std::vector<TestRay> occlusionRays(const HostSoup& soup, const std::vector<TestRay>& primary,
+                                   const std::vector<float>& hitDistances, unsigned seed, std::vector<float>& initial) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    vec3f lo = soup.vertices[0], hi = soup.vertices[0];
+    for (const vec3f& v : soup.vertices) {
+        lo = min(lo, v);
+        hi = max(hi, v);
+    }
+    std::vector<TestRay> rays;
+    for (size_t k = 0; k < primary.size(); ++k) {
+        if (hitDistances[k] == kNoHit) continue;
+        const vec3f d = roundTripDirection(primary[k].d);
+        TestRay r;
+        r.o = primary[k].o + (hitDistances[k] - kMinHitDistance) * d;
+        const vec3f target(lo.x + u(rng) * (hi.x - lo.x), lo.y + u(rng) * (hi.y - lo.y), lo.z + u(rng) * (hi.z - lo.z));
+        r.d = (target - r.o) * (0.2f + 0.8f * u(rng));
+        rays.push_back(r);
+        initial.push_back(u(rng) < 0.05f ? 0.5f : kNoHit);
+    }
+    const float parameters[] = {0.5f, 0.99985f, 0.99995f, 1.f, 1.5f};
+    for (unsigned k = 0; k < 600; ++k) {
+        const auto& f = soup.faces[rng() % soup.faces.size()];
+        const vec3f a = soup.vertices[f[0]], b = soup.vertices[f[1]], c = soup.vertices[f[2]];
+        const vec3f n = (b - a) ^ (c - a);
+        if (n.len() < 1e-6f * (hi - lo).lenSquared()) continue;
+        const float s = 0.2f + 0.3f * u(rng), t = 0.2f + 0.3f * u(rng);
+        const vec3f p = a + (b - a) * s + (c - a) * t;
+        vec3f away(u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f);
+        away = away + n.normalized() * (u(rng) < 0.5f ? 0.7f : -0.7f);
+        TestRay r;
+        r.o = p + away * ((hi - lo).len() * 0.03f);
+        r.d = (p - r.o) / parameters[k % 5];
+        rays.push_back(r);
+        initial.push_back(kNoHit);
+    }
+    return rays;
+}

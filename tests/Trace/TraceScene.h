@@ -96,6 +96,13 @@ struct TestRay {
 };
 std::vector<TestRay> randomRays(const HostSoup& soup, unsigned seed, unsigned count);
 
+// Shadow rays for a scene: from the primary hits (distances of `hits`, directions as the trace
+// kernels restore them) towards random points of the bounds, and rays whose only candidate
+// occluder lies at a chosen parameter near the 0.9999 limit. `initial` receives each ray's
+// initial distance (a few 0.5: not traced).
+std::vector<TestRay> occlusionRays(const HostSoup& soup, const std::vector<TestRay>& primary,
+                                   const std::vector<float>& hitDistances, unsigned seed, std::vector<float>& initial);
+
 std::string sharedScenePath(const std::string& relative);
 
 // Direction as the trace kernels see it after the round trip through the inverse direction.

@@ -194,6 +194,23 @@ VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioB
     }
 }
 
+// One ray walked on its own with the per-lane intersector and no warp barriers: the same
+// walk and the same triangle tests as a lane of `walk`, for executors that trace one ray per
+// thread (the cpu backend's native trace).
+template <bool tOcclusion, class tStorage>
+VELKOR_DEVICE void walkAlone(const vec3f& o, const vec3f& i, bool aActive, float& ioBest, unsigned& ioHitRef,
+                             const tStorage& aStorage) {
+    const GridParameters& grid = dcGridParameters;
+    InverseWalk<tOcclusion> w;
+    w.start(grid, o, i, aActive, ioBest);
+    const vec3f d = directionFromInverse(i);
+    uint2 range = make_uint2(0u, 0u);
+    while (w.nextRange(grid, ioBest, range)) {
+        SimpleIntersector<tStorage>::intersect(o, d, range.x, range.y, aStorage, ioBest, ioHitRef);
+        w.leaveLeafCell(ioBest);
+    }
+}
+
 }  // namespace grid_walk
 
 // Closest hit: on return ioBest is the smallest hit distance below the value given and
@@ -201,6 +218,7 @@ VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioB
 // call it together; a lane with aActive false only helps.
 template <class tStorage, class tIntersector>
 struct TwoLevelGridTraverser {
+    static constexpr bool kOcclusion = false;
     VELKOR_DEVICE static void traverse(const vec3f& aRayOrg, const vec3f& aRayDirRCP, bool aActive, float& ioBest,
                                        unsigned& ioHitRef, const tStorage& aStorage,
                                        const tIntersector& aIntersector) {
@@ -214,6 +232,7 @@ struct TwoLevelGridTraverser {
 // ahead begins beyond 0.9999 (nothing there can occlude).
 template <class tStorage, class tIntersector>
 struct TwoLevelGridShadowTraverser {
+    static constexpr bool kOcclusion = true;
     VELKOR_DEVICE static void traverse(const vec3f& aRayOrg, const vec3f& aRayDirRCP, bool aActive, float& ioBest,
                                        unsigned& ioHitRef, const tStorage& aStorage,
                                        const tIntersector& aIntersector) {
