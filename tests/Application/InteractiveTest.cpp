@@ -347,6 +347,36 @@ TEST_F(InteractiveTest, WindowSizePromptResizes) {
     EXPECT_TRUE(small.rgb == reference.rgb) << "the resized frame differs from the headless one";
 }
 
+// The Cornell box leaves the background visible left and right of the box; key b recolours it.
+TEST_F(InteractiveTest, BackgroundPromptRecoloursTheBackground) {
+    start();
+    shrinkWindow();
+    screenshotNow();
+    const Png before = screenshot();
+    ASSERT_EQ(before.width, 200);
+    // The top-left pixel shows the default background 0.15, 0.2, 0.3 after gamma 2.2.
+    EXPECT_EQ(std::vector<unsigned char>(before.rgb.begin(), before.rgb.begin() + 3),
+              (std::vector<unsigned char>{107, 122, 147}));
+
+    // Paused, the sample count starts again at 1 after the colour change; a count below the one
+    // shown while the prompt held the loop is a frame with the new colour.
+    key("p");
+    ASSERT_TRUE(waitForSamples(5)) << caption();
+    const size_t from = app->out().size();
+    key("b");
+    ASSERT_TRUE(waitForOutput("Red channel:  ", from)) << app->out();
+    const int held = sppOf(caption());
+    app->send("1\n0\n0.5\n");
+    ASSERT_TRUE(waitForOutput("Blue channel:  ", from)) << app->out();
+    ASSERT_TRUE(waitUntil([&] { const int spp = sppOf(caption()); return spp >= 1 && spp < held; }, kFrameTimeout))
+        << caption();
+    screenshotNow();
+    const Png after = screenshot();
+    EXPECT_EQ(std::vector<unsigned char>(after.rgb.begin(), after.rgb.begin() + 3),
+              (std::vector<unsigned char>{255, 0, 186}));
+    quitWithEscape();
+}
+
 TEST_F(InteractiveTest, SceneThatFailsToLoadEndsAfterStartUp) {
     std::ofstream(dir / "broken.cfg") << "frame prefix = missing\nframe suffix = .obj\n";
     app = std::make_unique<VelkorProcess>(VELKOR_BINARY, std::vector<std::string>{"broken.cfg"}, dir,
