@@ -11,9 +11,10 @@
 #include <vector>
 
 unsigned char screenshotByte(float value) {
+    if (!(value > 0.f)) return 0;  // negative (also -inf), zero and NaN: pow would give NaN or +inf
     const float exponent = 1.0f / 2.2f;  // rounded to single precision first
     const float corrected = static_cast<float>(std::pow(static_cast<double>(value), static_cast<double>(exponent)));
-    if (!(corrected > 0.f)) return 0;  // negative, zero and NaN
+    if (!(corrected > 0.f)) return 0;
     if (corrected >= 1.f) return 255;
     return static_cast<unsigned char>(corrected * 255.f);
 }

@@ -45,6 +45,7 @@ TEST(ScreenshotByte, GammaAndClamping) {
         float value;
         int byte;
     } cases[] = {{1.f, 255}, {0.5f, 186}, {0.f, 0}, {-0.5f, 0}, {-1e30f, 0}, {2.f, 255}, {1e30f, 255}, {nan, 0},
+                 {-std::numeric_limits<float>::infinity(), 0}, {std::numeric_limits<float>::infinity(), 255},
                  {0.2f, 122}};
     for (const auto& c : cases) EXPECT_EQ(screenshotByte(c.value), c.byte) << c.value;
     // 0.2^(1/2.2) = 0.48112... x 255 = 122.69, truncated.
