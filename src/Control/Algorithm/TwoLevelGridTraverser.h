@@ -92,14 +92,19 @@ struct InverseWalk {
         active = aActive;
         inLeaf = false;
         if (tOcclusion) active = active && !(best < kOcclusionLimit);
+        // A ray that is not traversed may carry any values (a shadow ray of a missed pixel
+        // starts at a meaningless point): none of them is computed with.
+        if (!active) return;
 
         // Slab test; fminf/fmaxf drop an undefined operand (0 times an infinite i).
         const vec3f t1 = (grid.boundsMin - o) * i;
         const vec3f t2 = (grid.boundsMax - o) * i;
         const float tNear = fmaxf(fmaxf(fminf(t1.x, t2.x), fminf(t1.y, t2.y)), fminf(t1.z, t2.z));
         const float tFar = fminf(fminf(fmaxf(t1.x, t2.x), fmaxf(t1.y, t2.y)), fmaxf(t1.z, t2.z));
-        if (tNear >= tFar || tFar < 0.f) active = false;
-        if (!active) return;
+        if (tNear >= tFar || tFar < 0.f) {
+            active = false;
+            return;
+        }
 
         tEntry = fmaxf(tNear, 0.f);
         const float ahead = tEntry + kMinHitDistance;
@@ -191,23 +196,6 @@ VELKOR_DEVICE void walk(const vec3f& o, const vec3f& i, bool aActive, float& ioB
             w.leaveLeafCell(ioBest);
             hasCell = w.nextRange(grid, ioBest, range);
         }
-    }
-}
-
-// One ray walked on its own with the per-lane intersector and no warp barriers: the same
-// walk and the same triangle tests as a lane of `walk`, for executors that trace one ray per
-// thread (the cpu backend's native trace).
-template <bool tOcclusion, class tStorage>
-VELKOR_DEVICE void walkAlone(const vec3f& o, const vec3f& i, bool aActive, float& ioBest, unsigned& ioHitRef,
-                             const tStorage& aStorage) {
-    const GridParameters& grid = dcGridParameters;
-    InverseWalk<tOcclusion> w;
-    w.start(grid, o, i, aActive, ioBest);
-    const vec3f d = directionFromInverse(i);
-    uint2 range = make_uint2(0u, 0u);
-    while (w.nextRange(grid, ioBest, range)) {
-        SimpleIntersector<tStorage>::intersect(o, d, range.x, range.y, aStorage, ioBest, ioHitRef);
-        w.leaveLeafCell(ioBest);
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The trace kernel family on the cpu backend, without fibers: the worker pool takes batches of
-// 96 consecutive ray indices from the work counter (as the generic kernel's warps do) and
-// every ray is walked on its own. The ray generator and the output buffer are called here,
-// in the caller's instance; the walks run in NativeTrace.cu, compiled once per triangle
-// storage and stopping rule. Results equal those of the generic kernel: the same walk and the
-// same triangle tests per ray (only the choice among triangles at exactly equal distance may
-// differ from the cooperative intersector's).
+// 96 consecutive ray indices from the work counter (as the generic kernel's warps do); every
+// ray of a batch walks the grid on its own, and the rays that wait at the same leaf cell are
+// tested against its triangles together, several per SIMD register (NativeTrace.cu). The ray
+// generator and the output buffer are called here, in the caller's instance; the walks are
+// compiled once per triangle storage and stopping rule. Results equal those of the generic
+// kernel: the same walk and the same triangle tests per ray (only the choice among triangles
+// at exactly equal distance may differ from the cooperative intersector's).
 // cpu backend only; included by Engine/TraceKernel.h.
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
@@ -18,11 +19,12 @@ namespace native_trace {
 
 constexpr unsigned kBatch = 96;
 
-// Rays of one batch, structure of arrays: origin, inverse direction, distance (the initial
-// distance in, the final one out) and hit reference.
+// Rays of one batch, structure of arrays: origin; direction (as generated in, as the generic
+// kernel restores it from the inverse direction out); distance (the initial distance in, the
+// final one out) and hit reference.
 struct RayBatch {
     float ox[kBatch], oy[kBatch], oz[kBatch];
-    float ix[kBatch], iy[kBatch], iz[kBatch];
+    float dx[kBatch], dy[kBatch], dz[kBatch];
     float best[kBatch];
     unsigned hitRef[kBatch];
 };
@@ -55,16 +57,14 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                 batch.ox[k] = origins[k].x;
                 batch.oy[k] = origins[k].y;
                 batch.oz[k] = origins[k].z;
-                batch.ix[k] = device::fastRcp(direction.x);
-                batch.iy[k] = device::fastRcp(direction.y);
-                batch.iz[k] = device::fastRcp(direction.z);
+                batch.dx[k] = direction.x;
+                batch.dy[k] = direction.y;
+                batch.dz[k] = direction.z;
                 batch.hitRef[k] = 0u;
             }
             traceBatch<SoupIndex<tStorage>::value, tOcclusion>(aStorage, batch, count);
             for (unsigned k = 0; k < count; ++k) {
-                // The direction as the generic kernel restores it from the inverse.
-                const vec3f direction(device::fastRcp(batch.ix[k]), device::fastRcp(batch.iy[k]),
-                                      device::fastRcp(batch.iz[k]));
+                const vec3f direction(batch.dx[k], batch.dy[k], batch.dz[k]);
                 oOutputBuffer.store(begin + k, origins[k], direction, batch.best[k], batch.hitRef[k]);
             }
         }
