@@ -29,6 +29,24 @@ namespace grid_walk {
 
 constexpr float kInfinity = __builtin_huge_valf();
 
+// fminf and fmaxf as the C library on the cpu computes them (an undefined operand gives the
+// other one; of equal operands, zeros of either sign, the second), inline: the cpu backend
+// would otherwise call the library.
+VELKOR_DEVICE VELKOR_FORCEINLINE float minNum(float a, float b) {
+#if defined(__CUDA_ARCH__)
+    return fminf(a, b);
+#else
+    return (a < b || b != b) ? a : b;
+#endif
+}
+VELKOR_DEVICE VELKOR_FORCEINLINE float maxNum(float a, float b) {
+#if defined(__CUDA_ARCH__)
+    return fmaxf(a, b);
+#else
+    return (a > b || b != b) ? a : b;
+#endif
+}
+
 // Axis of the smallest crossing parameter; on equal values y wins over x and z over both.
 VELKOR_DEVICE VELKOR_FORCEINLINE int nextAxis(const vec3f& t) {
     if (t.y > t.x) return t.x < t.z ? 0 : 2;
@@ -60,7 +78,7 @@ VELKOR_DEVICE VELKOR_FORCEINLINE vec3f leafResolution(unsigned packed) {
 }
 
 VELKOR_DEVICE VELKOR_FORCEINLINE float clampCell(float c, float resolution) {
-    return fminf(fmaxf(c, 0.f), resolution - 1.f);
+    return minNum(maxNum(c, 0.f), resolution - 1.f);
 }
 
 VELKOR_DEVICE VELKOR_FORCEINLINE unsigned leafId(unsigned first, const vec3f& subCell, const vec3f& lr) {
@@ -96,17 +114,17 @@ struct InverseWalk {
         // starts at a meaningless point): none of them is computed with.
         if (!active) return;
 
-        // Slab test; fminf/fmaxf drop an undefined operand (0 times an infinite i).
+        // Slab test; minNum/maxNum drop an undefined operand (0 times an infinite i).
         const vec3f t1 = (grid.boundsMin - o) * i;
         const vec3f t2 = (grid.boundsMax - o) * i;
-        const float tNear = fmaxf(fmaxf(fminf(t1.x, t2.x), fminf(t1.y, t2.y)), fminf(t1.z, t2.z));
-        const float tFar = fminf(fminf(fmaxf(t1.x, t2.x), fmaxf(t1.y, t2.y)), fmaxf(t1.z, t2.z));
+        const float tNear = maxNum(maxNum(minNum(t1.x, t2.x), minNum(t1.y, t2.y)), minNum(t1.z, t2.z));
+        const float tFar = minNum(minNum(maxNum(t1.x, t2.x), maxNum(t1.y, t2.y)), maxNum(t1.z, t2.z));
         if (tNear >= tFar || tFar < 0.f) {
             active = false;
             return;
         }
 
-        tEntry = fmaxf(tNear, 0.f);
+        tEntry = maxNum(tNear, 0.f);
         const float ahead = tEntry + kMinHitDistance;
         const vec3f p(o.x + device::fastDivide(ahead, i.x), o.y + device::fastDivide(ahead, i.y),
                       o.z + device::fastDivide(ahead, i.z));
@@ -245,8 +263,8 @@ struct TwoLevelGridDirectionTraverser {
         for (int a = 0; a < 3; ++a) {
             const float t1 = device::fastDivide(grid.boundsMin[a] - o[a], d[a]);
             const float t2 = device::fastDivide(grid.boundsMax[a] - o[a], d[a]);
-            tNear = fmaxf(tNear, fminf(t1, t2));
-            tFar = fminf(tFar, fmaxf(t1, t2));
+            tNear = maxNum(tNear, minNum(t1, t2));
+            tFar = minNum(tFar, maxNum(t1, t2));
         }
         if (!(tFar > tNear) || tFar < 0.f) return;
 
@@ -275,7 +293,7 @@ struct TwoLevelGridDirectionTraverser {
                 for (int a = 0; a < 3; ++a) {
                     if (d[a] == 0.f) continue;
                     const float plane = d[a] > 0.f ? cellMin[a] : cellMin[a] + grid.cellSize[a];
-                    tIn = fmaxf(tIn, device::fastDivide(plane - o[a], d[a]));
+                    tIn = maxNum(tIn, device::fastDivide(plane - o[a], d[a]));
                 }
                 const vec3f q = o + d * tIn;
                 vec3f subCell, subTMax, subDelta;
