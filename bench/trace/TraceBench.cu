@@ -23,6 +23,7 @@
 #include "Control/Algorithm/FastTwoLevelGridBuilder.h"
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Engine/TraceKernel.h"
+#include "Engine/cpu/PacketIntersect.h"
 #include "Loaders/CameraManager.h"
 #include "Primitive/CameraRecord.h"
 #include "Primitive/PixelSampler.h"
@@ -214,8 +215,8 @@ int main(int argc, char** argv) {
     });
     const double perLaneBarrier = barrierTime.wall / (120.0 * 128.0 * barrierCount);
 
-    std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d\n", frame.faceCount, width, height,
-                device::cpu::workerCount(), repetitions);
+    std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d, native packets of %u rays\n",
+                frame.faceCount, width, height, device::cpu::workerCount(), repetitions, native_trace::packetWidth());
     std::printf("%u of %u pixels hit, %u of %u shadow rays reach the light\n", hits, n, visible, 4 * n);
     report("primary, native", primaryNative, n);
     report("primary, generic kernel", primaryGeneric, n);

@@ -7,6 +7,8 @@
 // Instances: per triangle storage (FaceSoup<0>, FaceSoup<1>) once with the primary generator,
 // the closest-hit traverser and a SimpleRayBuffer, once with the shadow generator, the
 // occlusion traverser and an OcclusionRayBuffer; both with the HybridIntersector.
+// launchTrace runs the generic kernel on the cuda backend and Engine/cpu/NativeTrace.h on
+// the cpu backend; launchGenericTrace always runs the generic kernel.
 // Include this header only from .cu files.
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
@@ -17,8 +19,9 @@
 #include "Intersector/HybridIntersector.h"
 #include "Utils/CUDAUtil.h"
 
-// The cpu backend has its own implementation of this kernel family (no fibers, whole rays per
-// worker); the generic kernel below stays the reference and the cuda backend's.
+// The cpu backend has its own implementation of this kernel family (no fibers: rays walked per
+// worker, triangles tested against the rays of a leaf cell with SIMD), which launchTrace
+// selects there; the generic kernel below stays the reference and the cuda backend's.
 #if !defined(__CUDACC__) && !defined(VELKOR_BACKEND_CUDA)
 #define VELKOR_NATIVE_TRACE 1
 #include "Engine/cpu/NativeTrace.h"
