@@ -1,5 +1,6 @@
 // The configuration, camera, camera path and light-source readers. The first byte chooses
-// the reader; the rest is the file's text.
+// the reader (unless VELKOR_FUZZ_READER fixes it, so that each reader gets a run of its own);
+// the rest is the file's text.
 
 #include <cstdint>
 #include <string_view>
@@ -13,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t maxLine = (data[0] & 0x80) ? 16 : LineReader::defaultMaxLineLength;
-    switch (data[0] % 4) {
+#if defined(VELKOR_FUZZ_READER)
+    const int reader = VELKOR_FUZZ_READER;
+#else
+    const int reader = data[0] % 4;
+#endif
+    switch (reader) {
     case 0: {
         LineReader lines = LineReader::fromText(text, maxLine);
         const SceneConfiguration c = SceneConfigurationReader::parse(lines, "fuzz.cfg");

@@ -45,6 +45,13 @@ bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) 
                          s.moveDown || s.pitchDelta != 0.f || s.yawDelta != 0.f ||
                          s.rollDelta != 0.f;
 
+    // Axes that cannot span a view (up parallel to it, zero, not finite) are replaced first,
+    // so that the camera stays finite.
+    const ViewAxes axes = usableViewAxes(camera.orientation, camera.up);
+    camera.orientation = axes.orientation;
+    camera.up = axes.up;
+    if (!std::isfinite(camera.right % camera.right)) camera.right = (axes.orientation ^ axes.up).normalized();
+
     const auto step = [&](bool held) { return held ? s.stepSize : 0.f; };
     moveAlongRight(camera, -step(s.moveLeft));
     moveAlongRight(camera, step(s.moveRight));
@@ -54,13 +61,14 @@ bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) 
     moveAlongUp(camera, step(s.moveUp));
 
     // Runs also with zero angles: it keeps the three axes orthonormal.
+    const vec3f yawAxis = usableViewAxes(initialCamera.orientation, initialCamera.up).up;
     vec3f f = camera.orientation * std::cos(s.pitchDelta) - camera.up * std::sin(s.pitchDelta);
     f = f / f.len();
     const vec3f r = cross(camera.up, f);
     vec3f u = cross(f, r);
     u = u / u.len();
-    const vec3f turnedF = rotateAroundAxis(f, initialCamera.up, -s.yawDelta);
-    const vec3f turnedU = rotateAroundAxis(u, initialCamera.up, -s.yawDelta);
+    const vec3f turnedF = rotateAroundAxis(f, yawAxis, -s.yawDelta);
+    const vec3f turnedU = rotateAroundAxis(u, yawAxis, -s.yawDelta);
     const vec3f rolledU = rotateAroundAxis(turnedU, turnedF, s.rollDelta);
     camera.orientation = turnedF;
     camera.up = rolledU;

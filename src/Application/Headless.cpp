@@ -26,6 +26,16 @@ bool writeOutput(const std::string& fileName, bool png) {
     return true;
 }
 
+// The window program's size change: a new host image, the engine's resize, a fresh mean.
+void resize(int width, int height) {
+    releaseHostImage();
+    appState.windowWidth = width;
+    appState.windowHeight = height;
+    allocateHostImage();
+    resizeEngine();
+    appState.imageId = 0;
+}
+
 }  // namespace
 
 int runHeadless(int argc, char** argv) {
@@ -56,6 +66,10 @@ int runHeadless(int argc, char** argv) {
     const bool progress = options.frames > 1 && !options.stats && ::isatty(STDERR_FILENO);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < options.frames; ++i) {
+        if (options.resizeEvery > 0 && i > 0 && i % options.resizeEvery == 0) {
+            const bool full = appState.windowWidth != options.width || appState.windowHeight != options.height;
+            resize(full ? options.width : (options.width + 1) / 2, full ? options.height : (options.height + 1) / 2);
+        }
         float renderTime = 0.f, buildTime = 0.f;
         engineFrame(renderTime, buildTime);
         if (options.stats)

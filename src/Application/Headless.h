@@ -1,7 +1,7 @@
 #pragma once
 // Headless mode: the engine's frames without a window, for batch work, benchmarks and tests.
 //   velkor --headless [--frames N] [--size WxH] [--mode 0|1] [--paused] [--output FILE.png]
-//                     [--output-pfm FILE.pfm] [--stats] [config]
+//                     [--output-pfm FILE.pfm] [--stats] [--resize-every N] [config]
 
 #include <string>
 
@@ -12,6 +12,7 @@ struct HeadlessOptions {
     int mode = 1;
     bool paused = false;
     bool stats = false;
+    int resizeEvery = 0;    // > 0: every N frames the size toggles between WxH and half of it
     std::string output;     // PNG, empty = none
     std::string outputPfm;  // PFM, empty = none
     std::string config = "animation.cfg";

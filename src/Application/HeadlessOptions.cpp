@@ -18,7 +18,8 @@ bool parseInt(std::string_view text, int* value) {
 
 const char* headlessUsage() {
     return "Usage: velkor --headless [--frames N] [--size WxH] [--mode 0|1] [--paused]\n"
-           "                         [--output FILE.png] [--output-pfm FILE.pfm] [--stats] [config]\n"
+           "                         [--output FILE.png] [--output-pfm FILE.pfm] [--stats]\n"
+           "                         [--resize-every N] [config]\n"
            "  --frames N           frames to render (default 1)\n"
            "  --size WxH           image size in pixels (default 800x480)\n"
            "  --mode 0|1           0 = simple shading, 1 = direct illumination (default)\n"
@@ -26,6 +27,8 @@ const char* headlessUsage() {
            "  --output FILE.png    write the final image as an 8-bit RGB PNG (gamma 2.2)\n"
            "  --output-pfm FILE    write the final image as linear floats (PFM)\n"
            "  --stats              print \"frame <i> render <ms> build <ms> spp <n>\" per frame\n"
+           "  --resize-every N     every N frames switch between WxH and half of it, through the\n"
+           "                       window program's resize path (for long runs)\n"
            "  config               scene configuration file (default animation.cfg)\n";
 }
 
@@ -67,6 +70,12 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             }
             options->width = w;
             options->height = h;
+        } else if (arg == "--resize-every") {
+            if (!value(&v)) return false;
+            if (!parseInt(v, &options->resizeEvery) || options->resizeEvery < 1) {
+                *error = "--resize-every needs a whole number of at least 1, not '" + std::string(v) + "'";
+                return false;
+            }
         } else if (arg == "--mode") {
             if (!value(&v)) return false;
             if (!parseInt(v, &options->mode) || (options->mode != 0 && options->mode != 1)) {

@@ -70,5 +70,9 @@ void CameraManager::read(Camera& camera, LineReader& lines) {
     }
     camera.applyRotation(camera.rotation);
     camera.rotation = vec3f(0.f, 0.f, 0.f);
+    // Axes the file leaves unusable (parallel, zero) are replaced so that right stays finite.
+    const ViewAxes axes = usableViewAxes(camera.orientation, camera.up);
+    camera.orientation = axes.orientation;
+    camera.up = axes.up;
     camera.right = (camera.orientation ^ camera.up).normalized();
 }

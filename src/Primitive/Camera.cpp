@@ -17,3 +17,31 @@ void Camera::applyRotation(float a, float b, float c) {
     orientation = rotate(orientation);
     up = rotate(up);
 }
+
+namespace {
+
+bool usableLength(float length) { return length > 0.f && length <= 3.4028235e38f; }
+
+}  // namespace
+
+ViewAxes usableViewAxes(const vec3f& orientation, const vec3f& up) {
+    ViewAxes axes{orientation, up};
+    const float viewLength = orientation.len();
+    if (!usableLength(viewLength)) axes.orientation = vec3f(0.f, 0.f, 1.f);
+    const vec3f view = axes.orientation / axes.orientation.len();
+
+    const float upLength = up.len();
+    if (usableLength(upLength)) {
+        // Sine of the angle between the two: below this the cross product carries no direction.
+        const float sine = (view ^ (up / upLength)).len();
+        if (sine >= 1e-6f) return axes;
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (std::fabs(view[a]) < std::fabs(view[axis])) axis = a;
+    vec3f world(0.f, 0.f, 0.f);
+    world[axis] = 1.f;
+    vec3f perpendicular = world - view * (world % view);
+    axes.up = perpendicular / perpendicular.len();
+    return axes;
+}

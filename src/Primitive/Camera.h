@@ -18,3 +18,13 @@ struct Camera {
     void applyRotation(float a, float b, float c);
     void applyRotation(const vec3f& angles) { applyRotation(angles.x, angles.y, angles.z); }
 };
+
+// Axes a view can be built from. The viewing direction stays unless it is zero or not finite
+// (then the default (0, 0, 1)); `up` stays unless it is zero, not finite or parallel to the
+// view (then the unit vector perpendicular to the view nearest to the world axis least aligned
+// with it). Camera files and controls may produce such axes; the image must stay finite.
+struct ViewAxes {
+    vec3f orientation;
+    vec3f up;
+};
+ViewAxes usableViewAxes(const vec3f& orientation, const vec3f& up);

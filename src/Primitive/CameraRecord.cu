@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+#include "Primitive/Camera.h"
+
 VELKOR_CONSTANT CameraRecord dcCamera;
 
 CameraRecord buildCameraRecord(const vec3f& position, const vec3f& orientation, const vec3f& up,
                                float fovDegrees, int resX, int resY) {
-    const vec3f viewDir = orientation / orientation.len();
-    vec3f right = viewDir ^ up;
+    const ViewAxes axes = usableViewAxes(orientation, up);
+    const vec3f viewDir = axes.orientation / axes.orientation.len();
+    vec3f right = viewDir ^ axes.up;
     right = right / right.len();
     // With a conventional up vector this axis points down the image: rows grow downwards.
     vec3f down = viewDir ^ right;

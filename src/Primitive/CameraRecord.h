@@ -22,7 +22,7 @@ static_assert(sizeof(CameraRecord) == 48, "the camera record is uploaded as 48 r
 
 // Host: the record for a camera at `position` looking along `orientation` (any positive
 // length) with the vertical field of view `fovDegrees` over a resX x resY image.
-// `up` must not be parallel to `orientation`.
+// An `up` parallel to `orientation` (or zero) is replaced as usableViewAxes says.
 CameraRecord buildCameraRecord(const vec3f& position, const vec3f& orientation, const vec3f& up,
                                float fovDegrees, int resX, int resY);
 

@@ -422,6 +422,26 @@ TEST(HeadlessEndToEnd, DirectIlluminationOfAFullyVisibleLightEqualsHostSamples) 
     compareImages(readPfm(dir / "out.pfm"), want, ambiguous, 30, 2e-4f);
 }
 
+TEST(HeadlessEndToEnd, ASingleFloorQuadWithZeroHeightEqualsBruteForce) {
+    // Without a light file nothing is added to the floor: the scene is flat along y, and the
+    // grid's bounds must still let rays in.
+    const fs::path dir = scratch("flat");
+    TestScene scene = litFloorScene();
+    scene.hasLight = false;
+    const std::string cfg = scene.write(dir);
+    const int w = 64, h = 48;
+    const RunResult run = runVelkor("--headless --mode 0 --frames 1 --size 64x48 --output-pfm '" +
+                                        (dir / "out.pfm").string() + "' '" + cfg + "'",
+                                    dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<bool> ambiguous;
+    const Image want = renderSimple(scene, scene.keyFrames[0], w, h, &ambiguous);
+    int floorPixels = 0;
+    for (const vec3f& p : want.pixels) floorPixels += p.x != kBackground.x;
+    EXPECT_GT(floorPixels, w * h / 4);
+    compareImages(readPfm(dir / "out.pfm"), want, ambiguous, 30, 1e-5f);
+}
+
 TEST(HeadlessEndToEnd, NoGeometryInViewIsTheBackgroundAtEveryImage) {
     const fs::path dir = scratch("empty");
     TestScene scene = litFloorScene();

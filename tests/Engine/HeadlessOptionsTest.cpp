@@ -47,6 +47,9 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     ASSERT_TRUE(parse({"--headless", "c.cfg", "--size", "1x1"}, &o, &error)) << error;
     EXPECT_EQ(o.config, "c.cfg");
     EXPECT_EQ(o.width, 1);
+    EXPECT_EQ(o.resizeEvery, 0);
+    ASSERT_TRUE(parse({"--resize-every", "25"}, &o, &error)) << error;
+    EXPECT_EQ(o.resizeEvery, 25);
 }
 
 TEST(HeadlessOptions, BadOptionsAreRefused) {
@@ -64,6 +67,8 @@ TEST(HeadlessOptions, BadOptionsAreRefused) {
         {"--size", "-8x8"},
         {"--size", "100000x10"},           // side too large
         {"--size", "16384x16384"},         // too many pixels
+        {"--resize-every", "0"},
+        {"--resize-every", "ten"},
         {"--mode", "2"},
         {"--mode", "one"},
         {"--output"},

@@ -61,6 +61,7 @@ void FastTwoLevelGridBuilder::setup(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, c
         }
         ++numTriangles;
     }
+    grid.bounds.widenFlatAxes();
     faceSoup.upload(begin, end, frame);
     grid.chooseResolution(numTriangles);
     topLevelCells = grid.allocateTopLevelBuffer();
@@ -83,6 +84,7 @@ template <int N> void FastTwoLevelGridBuilder::rebuild(TwoLevelGrid& grid, FaceS
     firstBuild_ = false;
     mark(0, stream);
     grid.unbindTextures();
+    grid.bounds.widenFlatAxes();
     topLevelCells = grid.allocateTopLevelBuffer();
     grid.clearTopLevelBuffer(topLevelCells);
     const unsigned pairs = buildTopLevel(grid, faceSoup, stream);

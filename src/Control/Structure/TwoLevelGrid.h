@@ -12,6 +12,7 @@
 // word x is `first` -> first + lx + ly*lrx + lz*lrx*lry. Pairs of cells that fail the plane
 // test carry the key "number of cells of that level" and sort behind every valid pair.
 
+#include <cmath>
 #include <cstddef>
 
 #include "Core/Algebra.h"
@@ -33,6 +34,28 @@ struct BBox {
         max = ::max(max, p);
     }
     VELKOR_HOST_DEVICE vec3f diagonal() const { return max - min; }
+
+    // Widens every flat axis (thinner than a thousandth of the largest extent, or than a few
+    // hundred ulps of the coordinates) symmetrically to that thickness. A scene with zero
+    // extent along an axis, such as a single floor quad, otherwise gets zero cell sizes there
+    // and rays whose slab test sees tNear = tFar. The build and the traversal both read the
+    // widened box. An empty box stays as it is.
+    void widenFlatAxes() {
+        const vec3f d = diagonal();
+        if (!(d.x >= 0.f && d.y >= 0.f && d.z >= 0.f)) return;
+        const float largest = fmaxf(d.x, fmaxf(d.y, d.z));
+        float magnitude = 0.f;
+        for (int a = 0; a < 3; ++a) magnitude = fmaxf(magnitude, fmaxf(fabsf(min[a]), fabsf(max[a])));
+        if (!(largest <= 3.4028235e38f) || !(magnitude <= 3.4028235e38f)) return;
+        float thickness = fmaxf(largest * 1e-3f, magnitude * 1e-5f);
+        if (thickness == 0.f) thickness = 1e-3f;  // a single point at the origin
+        for (int a = 0; a < 3; ++a) {
+            if (d[a] >= thickness) continue;
+            const float grow = 0.5f * (thickness - d[a]);
+            min[a] -= grow;
+            max[a] += grow;
+        }
+    }
 };
 
 // The record in constant memory that traversal reads. Fields in this order.
