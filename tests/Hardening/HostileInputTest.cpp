@@ -350,6 +350,8 @@ const Case kCases[] = {
      [](Scene& s) { s.configLines[2] = "frame number = 1000000000"; }, 1, "No valid key frame animation", kSmallMb},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class HostileInput : public testing::TestWithParam<Case> {};
 
 TEST_P(HostileInput, EndsWithItsDocumentedOutcome) {
@@ -371,6 +373,14 @@ constexpr long kHugeMb = 1200;
 constexpr long kHugeMb = 600;
 #endif
 constexpr size_t kTwoGb = size_t(2) << 30;
+// The camera path reader keeps no line at all (only tokens of at most 4 KB), so its memory does
+// not depend on the length; it reads byte by byte, which a sanitizer build makes a hundred times
+// slower, so there it gets 128 MB to stay within a minute.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCameraPathBytes = size_t(128) << 20;
+#else
+constexpr size_t kCameraPathBytes = kTwoGb;
+#endif
 
 struct Huge {
     const char* name;
@@ -392,13 +402,15 @@ const Huge kHuge[] = {
      kHugeMb},
     {"light line of 2 GB", "light.txt", "position -0.5 3 -0.5\nintensity", " 10", "\nedge1 1 0 0\n", kTwoGb, nullptr,
      kHugeMb},
-    {"camera path key list of 2 GB", "path.ma", "createNode animCurveTL -n \"cam_translateX\";\nsetAttr \".ktv[0:3]\"",
-     " 1 2.5", " ;\n", kTwoGb, "camera path = {dir}/path.ma", kHugeMb},
+    {"camera path key list of 2 GB (128 MB with sanitizers)", "path.ma", "createNode animCurveTL -n \"cam_translateX\";\nsetAttr \".ktv[0:3]\"",
+     " 999999 2.5", " ;\n", kCameraPathBytes, "camera path = {dir}/path.ma", kHugeMb},
     {"configuration line of 2 GB", "scene.cfg", "", "frame prefix = ", "\n", kTwoGb, nullptr, kHugeMb},
     // 10^7 vertices in 10^7 lines ("v 1 2 3\n" is 8 bytes) and no face.
     {"ten million vertices without faces", "frame0.obj", "mtllib scene.mtl\n", "v 1 2 3\n", "", 80000017, nullptr,
      kHugeMb * 2},
 };
+
+void PrintTo(const Huge& h, std::ostream* os) { *os << h.name; }
 
 class HugeInput : public testing::TestWithParam<Huge> {};
 
