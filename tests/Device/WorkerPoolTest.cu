@@ -94,7 +94,12 @@ TEST(WorkerPoolDeathTest, FiberStackOverflowFaultsInsteadOfOverwritingTheStackBe
             checkKernelLaunch();
             std::exit(0);
         },
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer takes the guard page's fault and reports it as a stack overflow.
+        testing::ExitedWithCode(1), "stack-overflow");
+#else
         testing::KilledBySignal(SIGSEGV), "");
+#endif
     checkCudaCall(device::free(out));
 }
 

@@ -20,7 +20,20 @@ void createEvents(device::Event* events, int count) {
         if (events[i] == nullptr) checkCudaCall(device::eventCreate(&events[i]));
 }
 
+void destroyEvents(device::Event* events, int count) {
+    for (int i = 0; i < count; ++i)
+        if (events[i] != nullptr) (void)device::eventDestroy(events[i]);
+}
+
 }  // namespace
+
+FastTwoLevelGridBuilder::~FastTwoLevelGridBuilder() {
+    // No error check: the renderer's builders end with the process, when the runtime may
+    // already be shutting down.
+    destroyEvents(setupEvents, 2);
+    destroyEvents(phaseEvents, 7);
+    destroyEvents(timing_, 7);
+}
 
 void FastTwoLevelGridBuilder::waitPhase(int phase) {
     if (!firstBuild_) return;

@@ -38,6 +38,12 @@ struct GridBuildTimes {
 
 class FastTwoLevelGridBuilder {
 public:
+    FastTwoLevelGridBuilder() = default;
+    // Destroys the builder's events (builders of tests and tools come and go).
+    ~FastTwoLevelGridBuilder();
+    FastTwoLevelGridBuilder(const FastTwoLevelGridBuilder&) = delete;
+    FastTwoLevelGridBuilder& operator=(const FastTwoLevelGridBuilder&) = delete;
+
     unsigned numTriangles = 0;
     device::Event setupEvents[2] = {};
     device::Event phaseEvents[7] = {};
