@@ -2,6 +2,7 @@
 // the reader (unless VELKOR_FUZZ_READER fixes it, so that each reader gets a run of its own);
 // the rest is the file's text.
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Camera camera;
         LineReader lines = LineReader::fromText(text, maxLine);
         CameraManager::read(camera, lines);
+        // Whatever the file says, the axes a view is built from stay finite.
+        if (!std::isfinite(camera.right % camera.right) || !std::isfinite(camera.up % camera.up) ||
+            !std::isfinite(camera.orientation % camera.orientation))
+            __builtin_trap();
         break;
     }
     case 2: {
