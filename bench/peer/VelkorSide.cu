@@ -1,0 +1,171 @@
+// Velkor's side of the peer benchmark: the engine frames exactly as `velkor --headless --stats`
+// runs them (Application/EngineGlue.h), then a second loop that times the primary and shadow
+// trace launches of the direct-illumination integrator (or the simple mode's render launch)
+// on the storage the last frame built, the figures the engine does not report per ray kind.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "Application/AppState.h"
+#include "Application/EngineGlue.h"
+#include "Engine/DynamicRTEngine.h"
+#include "Engine/TraceKernel.h"
+#include "Integrator/Background.h"
+#include "Primitive/FrameBuffer.h"
+#include "Primitive/LightSourceDevice.h"
+#include "Primitive/MaterialContainer.h"
+#include "Primitive/PixelSampler.h"
+#include "Utils/CUDAUtil.h"
+#include "PeerScene.h"
+
+namespace {
+
+constexpr int kTraceRepetitions = 10;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size() / 2;
+    return values.size() % 2 ? values[m] : 0.5 * (values[m - 1] + values[m]);
+}
+
+float4 withW(const vec3f& v, float w) { return make_float4(v.x, v.y, v.z, w); }
+
+// Primary-ray hits still marked for shading in the integrator's results (row 6 below kNoHit):
+// before the first shadow pass every hit, after it the hits whose samples agreed.
+unsigned countLivePixels(const DirectIlluminationIntegrator& integrator) {
+    const unsigned n = integrator.numPixels;
+    std::vector<float> distances(n);
+    checkCudaCall(device::memcpy(distances.data(), integrator.primaryRays.memory + 6ull * n, n * sizeof(float),
+                                 device::CopyKind::deviceToHost));
+    unsigned live = 0;
+    for (float d : distances) live += d < kNoHit ? 1u : 0u;
+    return live;
+}
+
+template <int N>
+void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const MaterialContainer& materials,
+                       const EngineObjects& objects, int mode, RendererFigures& figures) {
+    device::Stream stream = engine.streams[N];
+    FrameBuffer& frameBuffer = *objects.frameBuffer;
+    FrameBuffer& finalImage = *objects.finalImageBuffer;
+    const int imageId = 0;  // a running animation restarts the mean every frame
+    std::vector<double> primary, shadow;
+    double shadowRays = 0.0;
+    if (mode == 0) {
+        // The simple mode traces and shades in one launch: its time is the primary rays' time.
+        for (int r = 0; r < kTraceRepetitions; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            engine.simpleIntegrator.renderSimple(soup, materials, frameBuffer, finalImage, imageId, stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            primary.push_back(millisecondsSince(start));
+        }
+        figures.primaryRays = static_cast<double>(frameBuffer.resX) * frameBuffer.resY;
+    } else {
+        // computeIllumination's steps, with its two shadow trace launches timed on their own.
+        DirectIlluminationIntegrator& integrator = engine.integrators[N];
+        integrator.ensureBuffers(frameBuffer.resX, frameBuffer.resY);
+        const unsigned numPixels = integrator.numPixels;
+        const unsigned samples = DirectIlluminationLaunch::kSamplesPerPixel;
+        const unsigned numRays = samples * numPixels;
+        using ShadowGenerator = AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>;
+        for (int r = 0; r < kTraceRepetitions; ++r) {
+            auto start = std::chrono::steady_clock::now();
+            integrator.tracePrimaryRays(soup, imageId, stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            primary.push_back(millisecondsSince(start));
+            const unsigned firstPassPixels = countLivePixels(integrator);
+
+            checkCudaCall(device::memset(integrator.workCounter(), 0, sizeof(int)));
+            checkCudaCall(device::copyToSymbol(dcImageId, &imageId, sizeof(int)));
+            uploadShadowRayConstants(samples, numPixels, static_cast<unsigned>(imageId) + 1u);
+            checkCudaCall(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)));
+            start = std::chrono::steady_clock::now();
+            launchTrace<FaceSoup<N>, ShadowGenerator, TwoLevelGridShadowTraverser>(
+                soup, integrator.shadowGenerator, integrator.occlusion, integrator.workCounter(), stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            double shadowMs = millisecondsSince(start);
+            integrator.shadeSamples(soup, materials, frameBuffer, finalImage, true, stream);
+            const unsigned secondPassPixels = countLivePixels(integrator);
+
+            checkCudaCall(device::memset(integrator.workCounter(), 0, sizeof(int)));
+            uploadShadowSeed(static_cast<unsigned>(imageId) + 9640811u);
+            start = std::chrono::steady_clock::now();
+            launchTrace<FaceSoup<N>, ShadowGenerator, TwoLevelGridShadowTraverser>(
+                soup, integrator.shadowGenerator, integrator.occlusion, integrator.workCounter(), stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            shadowMs += millisecondsSince(start);
+            integrator.shadeSamples(soup, materials, frameBuffer, finalImage, false, stream);
+            shadow.push_back(shadowMs);
+            shadowRays = static_cast<double>(samples) * (firstPassPixels + secondPassPixels);
+        }
+        figures.primaryRays = numPixels;
+        figures.shadowRays = shadowRays;
+    }
+    figures.primaryMs = median(primary);
+    figures.shadowMs = median(shadow);
+}
+
+}  // namespace
+
+bool runVelkor(const char* config, int width, int height, int mode, int frames, PeerScene& scene,
+               RendererFigures& figures) {
+    consoleLog().setSilent(true);
+    appState.configFileName = config;
+    appState.windowWidth = width;
+    appState.windowHeight = height;
+    appState.renderMode = mode;
+    appState.paused = false;
+    char program[] = "peer_bench";
+    char* argv[] = {program, nullptr};
+    chooseDevice(1, argv);
+    allocateHostImage();
+    initEngine();
+    if (appState.quit) return false;
+
+    const EngineObjects objects = engineObjects();
+    KeyFrameAnimation& animation = *objects.animation;
+    if (animation.frameCount == 0) return false;
+
+    // What the other renderer needs, read where the engine keeps it.
+    scene.animation = &animation;
+    scene.startTime = animation.time;
+    scene.faceFrame = &animation.frames[animation.frameCount / 2];
+    const Camera& camera = appState.camera;
+    scene.camera = buildCameraRecord(camera.position, camera.orientation, camera.up, camera.FOV, width, height);
+    scene.light = deviceLightSource();
+    scene.background = backgroundColor();
+    const KeyFrame& first = animation.frames[static_cast<unsigned>(animation.time)];
+    for (unsigned m = 0; m < first.materialCount; ++m) {
+        const Material& material = first.materials[m];
+        scene.diffuse.push_back(withW(material.diffuse, material.refractionIndex));
+        scene.specular.push_back(withW(material.specular, material.specularExponent));
+        scene.emission.push_back(withW(material.emission, 0.f));
+    }
+    scene.width = width;
+    scene.height = height;
+    scene.mode = mode;
+
+    for (int i = 0; i < frames; ++i) {
+        FrameTimes times;
+        engineFrame(times.renderMs, times.buildMs);
+        figures.frames.push_back(times);
+    }
+    figures.image.assign(appState.hostImage, appState.hostImage + static_cast<size_t>(width) * height * 3);
+
+    // The storage the next frame would shade is the one this frame rebuilt.
+    MaterialContainer materials;
+    materials.uploadMaterials(first.materials, first.materialCount);
+    DynamicRTEngine& engine = *objects.engine;
+    if (engine.buildSlot == 0)
+        timeTraceLaunches(engine, engine.faceSoup0, materials, objects, mode, figures);
+    else
+        timeTraceLaunches(engine, engine.faceSoup1, materials, objects, mode, figures);
+    return true;
+}

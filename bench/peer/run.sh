@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The peer benchmark, end to end: installs Embree 3 (Debian libembree-dev) when it is missing,
+# builds peer_bench and runs it. Opt-in only: nothing else in the repository needs Embree.
+#   bench/peer/run.sh [--big] [--build-dir DIR] [peer_bench options...]
+# --big adds a generated 1M-triangle scene (made once in /tmp/velkor-peer-1m). Without --scene
+# the shared scenes (horse-gallop, cat-run, cornell-box, when present) and the bundled scene run.
+# JOBS sets the build's parallelism (default 2).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build/peer
+big=0
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --big) big=1 ;;
+    --build-dir) build=$2; shift ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+
+if [ ! -e /usr/include/embree3/rtcore.h ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+  echo "Installing libembree-dev for the peer benchmark..."
+  $sudo apt-get update
+  $sudo apt-get install -y libembree-dev
+fi
+
+targets=(peer_bench)
+if [ "$big" = 1 ]; then targets+=(velkor-scenegen); fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if ! grep -q '/bench/peer/CMakeFiles/peer_bench.dir' "$build/CMakeFiles/TargetDirectories.txt" 2>/dev/null; then
+  echo "peer_bench is not configured: CMake did not find Embree 3" >&2
+  exit 1
+fi
+cmake --build "$build" -j "${JOBS:-2}" --target "${targets[@]}"
+
+has_scene=0
+for a in "${args[@]+"${args[@]}"}"; do [ "$a" = --scene ] && has_scene=1; done
+if [ "$big" = 1 ]; then
+  gen=/tmp/velkor-peer-1m
+  if [ ! -f "$gen/animation.cfg" ]; then
+    echo "Generating a 1M-triangle scene in $gen..."
+    "$build/tools/velkor-scenegen" --triangles 1M --frames 4 --output "$gen" >/dev/null
+  fi
+  if [ "$has_scene" = 0 ]; then
+    for s in horse-gallop cat-run cornell-box; do args+=(--scene "$root/../shared/scenes/$s/animation.cfg"); done
+    args+=(--scene "$root/animation.cfg")
+  fi
+  args+=(--scene "$gen/animation.cfg")
+fi
+exec "$build/bench/peer/peer_bench" "${args[@]+"${args[@]}"}"
