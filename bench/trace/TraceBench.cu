@@ -1,5 +1,6 @@
 // Primary and shadow rays per second through the trace kernel family on the horse (key frame
-// 0, 800 x 480, the camera of its folder, four shadow rays per pixel towards its light): the
+// 0, 800 x 480, the camera of its folder, four shadow rays per pixel towards its light, as
+// the first shadow pass of image 0 casts them): the
 // generic kernel on the cpu executor and the cpu backend's native trace that launchTrace
 // selects; and where the generic kernel's time goes: the same rays walked one per thread
 // without any warp barrier, and the cost of one warp barrier per lane. Every figure is the
@@ -23,28 +24,15 @@
 #include "Control/Algorithm/FastTwoLevelGridBuilder.h"
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Engine/TraceKernel.h"
-#include "Engine/cpu/PacketIntersect.h"
+#include "Engine/cpu/PacketTraversal.h"
 #include "Loaders/CameraManager.h"
+#include "Loaders/LightSourceLoader.h"
+#include "Primitive/LightSourceDevice.h"
 #include "Primitive/CameraRecord.h"
 #include "Primitive/PixelSampler.h"
 #include "Utils/CUDAUtil.h"
 
 namespace {
-
-// Four rays per pixel from the primary hit point to fixed stratified points of the light.
-struct BenchShadowGenerator {
-    SimpleRayBuffer primary;
-    unsigned numPixels;
-    vec3f corner, edge1, edge2;
-    VELKOR_DEVICE float operator()(unsigned aRayId, vec3f& oRayOrg, vec3f& oRayDir) const {
-        const unsigned pixel = aRayId / 4;
-        const float a = 0.25f + 0.5f * static_cast<float>(aRayId % 2);
-        const float b = 0.25f + 0.5f * static_cast<float>((aRayId / 2) % 2);
-        oRayOrg = primary.hitPoint(pixel, numPixels);
-        oRayDir = corner + edge1 * a + edge2 * b - oRayOrg;
-        return primary.distance(pixel, numPixels) < kNoHit ? kNoHit : 0.5f;
-    }
-};
 
 // The primary rays again, one per thread, walked without warp barriers.
 VELKOR_KERNEL void walkWithoutBarriers(FaceSoup<0> aStorage, SimpleRayBuffer aPrimary, unsigned aNumRays,
@@ -119,20 +107,7 @@ int main(int argc, char** argv) {
     frame.loadModel(folder + "horse00.obj");
     Camera camera;
     CameraManager::read(camera, folder + "camera.txt");
-    vec3f lightCorner, edge1, edge2;
-    {
-        std::ifstream light(folder + "light.txt");
-        std::string line;
-        while (std::getline(light, line)) {
-            std::istringstream s(line);
-            std::string key;
-            vec3f v;
-            s >> key >> v.x >> v.y >> v.z;
-            if (key == "position") lightCorner = v;
-            if (key == "edge1") edge1 = v;
-            if (key == "edge2") edge2 = v;
-        }
-    }
+    uploadLightSource(LightSourceLoader::load(folder + "light.txt"));
 
     TwoLevelGrid grid;
     FaceSoup<0> soup;
@@ -175,23 +150,32 @@ int main(int argc, char** argv) {
     const Timing primaryNative = best(repetitions, [&] { tracePrimary(false); });
     unsigned hits = 0;
     for (unsigned p = 0; p < n; ++p) hits += primaryRows.distance(p, n) < kNoHit;
-    if (only == "primary") return 0;
+    if (only == "primary") {
+        report("primary, native", primaryNative, n);
+        return 0;
+    }
 
-    const BenchShadowGenerator shadow{primaryRows, n, lightCorner, edge1, edge2};
+    // The renderer's shadow rays of its first pass: four per pixel, stratified over the light.
+    using ShadowGenerator = AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>;
+    const ShadowGenerator shadow{primaryRows};
+    uploadShadowRayConstants(4, n, 1);
     auto traceShadow = [&](bool generic) {
         setNumRays(4 * n);
         checkCudaCall(device::memset(counter, 0, 4));
         if (generic)
-            launchGenericTrace<FaceSoup<0>, BenchShadowGenerator, TwoLevelGridShadowTraverser>(
+            launchGenericTrace<FaceSoup<0>, ShadowGenerator, TwoLevelGridShadowTraverser>(
                 soup, shadow, OcclusionRayBuffer{occlusion}, counter, 0);
         else
-            launchTrace<FaceSoup<0>, BenchShadowGenerator, TwoLevelGridShadowTraverser>(
+            launchTrace<FaceSoup<0>, ShadowGenerator, TwoLevelGridShadowTraverser>(
                 soup, shadow, OcclusionRayBuffer{occlusion}, counter, 0);
     };
     const Timing shadowNative = best(repetitions, [&] { traceShadow(false); });
     unsigned visible = 0;
     for (unsigned r = 0; r < 4 * n; ++r) visible += occlusion[r].x < kNoHit;
-    if (only == "shadow") return 0;
+    if (only == "shadow") {
+        report("shadow, native", shadowNative, 4.0 * n);
+        return 0;
+    }
 
     // The generic kernel must see the same primary buffer: its shadow trace runs first.
     std::vector<vec3f> nativeOcclusion(occlusion, occlusion + 4 * size_t(n));
@@ -215,8 +199,9 @@ int main(int argc, char** argv) {
     });
     const double perLaneBarrier = barrierTime.wall / (120.0 * 128.0 * barrierCount);
 
-    std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d, native packets of %u rays\n",
-                frame.faceCount, width, height, device::cpu::workerCount(), repetitions, native_trace::packetWidth());
+    std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d, native trace %s, %u rays per register\n",
+                frame.faceCount, width, height, device::cpu::workerCount(), repetitions, native_trace::packetKernels().name,
+                native_trace::packetKernels().width);
     std::printf("%u of %u pixels hit, %u of %u shadow rays reach the light\n", hits, n, visible, 4 * n);
     report("primary, native", primaryNative, n);
     report("primary, generic kernel", primaryGeneric, n);

@@ -1,49 +1,101 @@
-// The walks of the cpu backend's native trace. Every ray walks the grid on its own with the
-// walk the generic kernel's lanes use (InverseWalk) and stops at its next leaf cell with
-// triangles; the rays of a batch that wait at the same leaf cell are tested together, each
-// triangle once against all of them (PacketIntersect). Coherent rays (neighbouring pixels,
-// shadow rays towards one light) meet in most cells.
+// The packet driver of the cpu backend's native trace: ray layouts, the grid as the packet
+// kernels read it, and the per-ray walk for packets that cannot slice the grid together
+// (every ray walks on its own with the generic kernel's walk; the rays waiting at the same
+// leaf cell are tested together).
 
 #include "Engine/cpu/NativeTrace.h"
 
-#include "Engine/cpu/PacketIntersect.h"
+#include "Control/Algorithm/TwoLevelGridTraverser.h"
+#include "Control/Structure/TwoLevelGrid.h"
 
 namespace native_trace {
 
-template <int N>
-TriangleTables trianglesOf(const FaceSoup<N>& aStorage) {
-    const device::Texture1D<float4>& vertices = N == 0 ? tex0TriangleVertices : tex1TriangleVertices;
-    return TriangleTables{reinterpret_cast<const float*>(texFaces.data), texFaces.count,
-                          reinterpret_cast<const float*>(vertices.data), vertices.count, aStorage.references};
+RayLayout RayLayout::of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth) {
+    RayLayout layout;
+    layout.numRays = aNumRays;
+    const bool image = aWidth > 0 && aSamples > 0 && aPixels > 0 && aPixels % aWidth == 0 &&
+                       static_cast<unsigned long long>(aPixels) * aSamples == aNumRays;
+    if (image) {
+        layout.width = aWidth;
+        layout.height = aPixels / aWidth;
+        layout.samples = aSamples;
+    }
+    return layout;
 }
 
-template <int N, bool tOcclusion>
-void traceBatch(const FaceSoup<N>& aStorage, RayBatch& ioBatch, unsigned aCount) {
-    const GridParameters& grid = dcGridParameters;
-    const TriangleTables tables = trianglesOf(aStorage);
+unsigned RayLayout::packetCount() const {
+    if (width == 0) return (numRays + kPacketRays - 1) / kPacketRays;
+    const unsigned tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
+    return tilesX * tilesY * samples;
+}
 
-    // The traversal works with the inverse direction; the triangle test with its reciprocal.
-    float ix[kBatch], iy[kBatch], iz[kBatch];
-    reciprocals(ioBatch.dx, ix, aCount);
-    reciprocals(ioBatch.dy, iy, aCount);
-    reciprocals(ioBatch.dz, iz, aCount);
-    reciprocals(ix, ioBatch.dx, aCount);
-    reciprocals(iy, ioBatch.dy, aCount);
-    reciprocals(iz, ioBatch.dz, aCount);
-
-    grid_walk::InverseWalk<tOcclusion> walks[kBatch];
-    uint2 ranges[kBatch];
-    unsigned waiting[kBatch], group[kBatch];
-    unsigned waitingCount = 0;
-    for (unsigned k = 0; k < aCount; ++k) {
-        if (!(ioBatch.best[k] >= kOcclusionLimit)) continue;  // not traversed: keeps its distance
-        walks[k].start(grid, vec3f(ioBatch.ox[k], ioBatch.oy[k], ioBatch.oz[k]), vec3f(ix[k], iy[k], iz[k]), true,
-                       ioBatch.best[k]);
-        if (walks[k].nextRange(grid, ioBatch.best[k], ranges[k])) waiting[waitingCount++] = k;
+unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
+    if (width == 0) {
+        const unsigned first = aPacket * kPacketRays;
+        const unsigned count = numRays - first < kPacketRays ? numRays - first : kPacketRays;
+        for (unsigned k = 0; k < count; ++k) oIds[k] = first + k;
+        return count;
     }
+    const unsigned tilesX = (width + kTile - 1) / kTile;
+    const unsigned tile = aPacket / samples, s = aPacket % samples;
+    const unsigned x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
+    const unsigned x1 = x0 + kTile < width ? x0 + kTile : width, y1 = y0 + kTile < height ? y0 + kTile : height;
+    unsigned count = 0;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x) oIds[count++] = (y * width + x) * samples + s;
+    return count;
+}
 
-    const PacketRays rays{ioBatch.ox, ioBatch.oy, ioBatch.oz, ioBatch.dx, ioBatch.dy, ioBatch.dz, ioBatch.best,
-                          ioBatch.hitRef};
+template <int N>
+GridView gridViewOf(const FaceSoup<N>& aStorage) {
+    const GridParameters& p = dcGridParameters;
+    const device::Texture1D<float4>& vertices = N == 0 ? tex0TriangleVertices : tex1TriangleVertices;
+    GridView g;
+    for (int a = 0; a < 3; ++a) {
+        g.boundsMin[a] = p.boundsMin[a];
+        g.boundsMax[a] = p.boundsMax[a];
+        g.cellSize[a] = p.cellSize[a];
+        g.cellSizeRCP[a] = p.cellSizeRCP[a];
+        g.res[a] = p.res[a];
+    }
+    g.topCells = reinterpret_cast<const unsigned*>(texTopLevelCells.data);
+    g.topWidth = texTopLevelCells.width;
+    g.topHeight = texTopLevelCells.height;
+    g.topDepth = texTopLevelCells.depth;
+    g.leafCells = reinterpret_cast<const unsigned*>(texLeafCells.data);
+    g.leafCount = texLeafCells.count;
+    g.references = aStorage.references;
+    g.faces = reinterpret_cast<const float*>(texFaces.data);
+    g.faceCount = texFaces.count;
+    g.vertices = reinterpret_cast<const float*>(vertices.data);
+    g.vertexCount = vertices.count;
+    return g;
+}
+
+template GridView gridViewOf<0>(const FaceSoup<0>&);
+template GridView gridViewOf<1>(const FaceSoup<1>&);
+
+namespace {
+
+// Every ray of the packet walks the grid on its own with the generic kernel's walk and stops
+// at its next leaf cell with triangles; the rays waiting at the same leaf cell are tested
+// together, each triangle once against all of them.
+template <bool tOcclusion>
+void walkOneByOne(const GridView& aGrid, RayPacket& ioPacket, const float* ix, const float* iy, const float* iz) {
+    const GridParameters& grid = dcGridParameters;
+    const unsigned count = ioPacket.count;
+    grid_walk::InverseWalk<tOcclusion> walks[kPacketRays];
+    uint2 ranges[kPacketRays];
+    unsigned waiting[kPacketRays], group[kPacketRays];
+    unsigned waitingCount = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        walks[k].start(grid, vec3f(ioPacket.ox[k], ioPacket.oy[k], ioPacket.oz[k]), vec3f(ix[k], iy[k], iz[k]), true,
+                       ioPacket.best[k]);
+        if (walks[k].nextRange(grid, ioPacket.best[k], ranges[k])) waiting[waitingCount++] = k;
+    }
+    const PacketRays rays{ioPacket.ox, ioPacket.oy, ioPacket.oz, ioPacket.dx,     ioPacket.dy,
+                          ioPacket.dz, ioPacket.best, ioPacket.hitRef};
+    const PacketKernels& kernels = packetKernels();
     while (waitingCount > 0) {
         // The leaf cell of the first waiting ray, with every ray waiting at it (a cell's
         // range starts where no other cell's does).
@@ -54,19 +106,62 @@ void traceBatch(const FaceSoup<N>& aStorage, RayBatch& ioBatch, unsigned aCount)
             if (ranges[k].x == cell.x) group[groupSize++] = k;
             else waiting[rest++] = k;
         }
-        intersectGroup(tables, cell.x, cell.y, rays, group, groupSize);
+        kernels.intersectGroup(aGrid, cell.x, cell.y, rays, group, groupSize);
         for (unsigned g = 0; g < groupSize; ++g) {
             const unsigned k = group[g];
-            walks[k].leaveLeafCell(ioBatch.best[k]);
-            if (walks[k].nextRange(grid, ioBatch.best[k], ranges[k])) waiting[rest++] = k;
+            walks[k].leaveLeafCell(ioPacket.best[k]);
+            if (walks[k].nextRange(grid, ioPacket.best[k], ranges[k])) waiting[rest++] = k;
         }
         waitingCount = rest;
     }
 }
 
-template void traceBatch<0, false>(const FaceSoup<0>&, RayBatch&, unsigned);
-template void traceBatch<0, true>(const FaceSoup<0>&, RayBatch&, unsigned);
-template void traceBatch<1, false>(const FaceSoup<1>&, RayBatch&, unsigned);
-template void traceBatch<1, true>(const FaceSoup<1>&, RayBatch&, unsigned);
+}  // namespace
+
+template <bool tOcclusion>
+void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, vec3f* ioDirections, float* ioBest,
+               unsigned* oHitRef, bool aRestoreUntraced) {
+    RayPacket packet;
+    float ix[kPacketRays], iy[kPacketRays], iz[kPacketRays];
+    unsigned slot[kPacketRays];
+    packet.count = 0;
+    for (unsigned k = 0; k < aCount; ++k) {
+        oHitRef[k] = 0u;
+        const bool traversed = ioBest[k] >= kOcclusionLimit;  // the others keep their distance
+        // Shadow rays of missed pixels start far away: their reciprocals would be slow
+        // subnormals, and the occlusion buffer does not keep their direction.
+        if (!traversed && !aRestoreUntraced) continue;
+        // The generic kernel keeps the inverse direction and tests triangles with its
+        // reciprocal; that is the direction it stores, traced or not.
+        const vec3f inverse(device::fastRcp(ioDirections[k].x), device::fastRcp(ioDirections[k].y),
+                            device::fastRcp(ioDirections[k].z));
+        ioDirections[k] = vec3f(device::fastRcp(inverse.x), device::fastRcp(inverse.y), device::fastRcp(inverse.z));
+        if (!traversed) continue;
+        const unsigned p = packet.count++;
+        slot[p] = k;
+        packet.ox[p] = aOrigins[k].x;
+        packet.oy[p] = aOrigins[k].y;
+        packet.oz[p] = aOrigins[k].z;
+        packet.dx[p] = ioDirections[k].x;
+        packet.dy[p] = ioDirections[k].y;
+        packet.dz[p] = ioDirections[k].z;
+        ix[p] = inverse.x;
+        iy[p] = inverse.y;
+        iz[p] = inverse.z;
+        packet.best[p] = ioBest[k];
+        packet.hitRef[p] = 0u;
+    }
+    if (packet.count == 0) return;
+    const PacketKernels& kernels = packetKernels();
+    const bool sliced = tOcclusion ? kernels.traceOcclusion(aGrid, packet) : kernels.traceClosest(aGrid, packet);
+    if (!sliced) walkOneByOne<tOcclusion>(aGrid, packet, ix, iy, iz);
+    for (unsigned p = 0; p < packet.count; ++p) {
+        ioBest[slot[p]] = packet.best[p];
+        oHitRef[slot[p]] = packet.hitRef[p];
+    }
+}
+
+template void traceRays<false>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
+template void traceRays<true>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 
 }  // namespace native_trace

@@ -1,72 +1,99 @@
 #pragma once
-// The trace kernel family on the cpu backend, without fibers: the worker pool takes batches of
-// 96 consecutive ray indices from the work counter (as the generic kernel's warps do); every
-// ray of a batch walks the grid on its own, and the rays that wait at the same leaf cell are
-// tested against its triangles together, several per SIMD register (NativeTrace.cu). The ray
-// generator and the output buffer are called here, in the caller's instance; the walks are
-// compiled once per triangle storage and stopping rule. Results equal those of the generic
-// kernel: the same walk and the same triangle tests per ray (only the choice among triangles
-// at exactly equal distance may differ from the cooperative intersector's).
+// The trace kernel family on the cpu backend, without fibers: the worker pool takes packets
+// of up to 64 neighbouring rays (an 8 x 8 tile of pixels; for shadow rays one light sample
+// of every pixel of the tile) from the work counter and traces each packet through the grid
+// together (PacketTraversal.h); a packet whose directions disagree in sign on every axis
+// walks its rays one by one. The ray generator and the output buffer are called here, in the
+// caller's instance. Results equal those of the generic kernel: the same distance per ray
+// (the hit reference may name another triangle at exactly the same distance).
 // cpu backend only; included by Engine/TraceKernel.h.
 
-#include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Core/Algebra.h"
 #include "Device/cpu/Executor.h"
+#include "Engine/AreaLightShadowRayGenerator.h"
+#include "Engine/PrimaryRayGenerator.h"
 #include "Engine/RayBuffers.h"
+#include "Engine/cpu/PacketTraversal.h"
+#include "Primitive/PixelSampler.h"
 
 namespace native_trace {
 
-constexpr unsigned kBatch = 96;
+// How the ray indices of a launch group into packets of neighbouring rays. Image layout:
+// ray = (y * width + x) * samples + s, packets are tiles of kTile x kTile pixels with one s.
+// Otherwise runs of consecutive indices.
+struct RayLayout {
+    static constexpr unsigned kTile = 8;
+    unsigned numRays = 0;
+    unsigned width = 0, height = 0, samples = 1;  // width 0: consecutive runs
 
-// Rays of one batch, structure of arrays: origin; direction (as generated in, as the generic
-// kernel restores it from the inverse direction out); distance (the initial distance in, the
-// final one out) and hit reference.
-struct RayBatch {
-    float ox[kBatch], oy[kBatch], oz[kBatch];
-    float dx[kBatch], dy[kBatch], dz[kBatch];
-    float best[kBatch];
-    unsigned hitRef[kBatch];
+    // An image layout when numRays is pixels x samples of whole rows of `aWidth` pixels.
+    static RayLayout of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth);
+
+    unsigned packetCount() const;
+    // The ray indices of packet `aPacket`; returns their number (at most kPacketRays).
+    unsigned packetRays(unsigned aPacket, unsigned* oIds) const;
 };
 
-// Walks rays [0, aCount) of the batch whose distance is at least 0.9999 (the others keep
-// theirs): closest hit, or occlusion with the light sample at parameter 1.
-template <int N, bool tOcclusion>
-void traceBatch(const FaceSoup<N>& aStorage, RayBatch& ioBatch, unsigned aCount);
+// Generators whose ray indices follow the image layout say so here.
+template <class tRayGenerator> struct LayoutOf {
+    static RayLayout get(unsigned aNumRays) { return RayLayout::of(aNumRays, 0, 1, 0); }
+};
+template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
+    static RayLayout get(unsigned aNumRays) {
+        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX));
+    }
+};
+template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
+    static RayLayout get(unsigned aNumRays) {
+        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX));
+    }
+};
+
+// The current grid and storage N's triangle tables.
+template <int N> GridView gridViewOf(const FaceSoup<N>& aStorage);
+
+// Traces aCount <= kPacketRays rays: origins, directions (as generated in; as the generic
+// kernel restores them from the inverse direction out), initial distances in, final distances
+// and hit references out. A ray whose initial distance is below 0.9999 keeps it; its
+// direction is restored only with aRestoreUntraced.
+template <bool tOcclusion>
+void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, vec3f* ioDirections, float* ioBest,
+               unsigned* oHitRef, bool aRestoreUntraced);
+
+// Whether an output buffer stores the direction of a ray that was not traversed (the
+// occlusion buffer stores the blocked marker instead).
+template <class tOutputBuffer> struct KeepsUntracedDirection { static constexpr bool value = true; };
+template <> struct KeepsUntracedDirection<OcclusionRayBuffer> { static constexpr bool value = false; };
 
 template <class tStorage> struct SoupIndex;
 template <int N> struct SoupIndex<FaceSoup<N>> { static constexpr int value = N; };
 
-// One launch of the trace family: dcNumRays rays, *aWorkCounter zero on entry and left at
-// (batches taken) x 96. Returns when every ray is stored.
+constexpr unsigned kCounterBatch = 96;
+
+// One launch of the trace family: dcNumRays rays; *aWorkCounter is zero on entry and ends at
+// (packets taken) x 96. Returns when every ray is stored.
 template <class tStorage, class tRayGenerator, bool tOcclusion, class tOutputBuffer>
 void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
            int* aWorkCounter) {
-    const unsigned numRays = dcNumRays;
+    const RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
+    const GridView grid = gridViewOf(aStorage);
+    const unsigned packets = layout.packetCount();
     auto work = [&](unsigned) {
-        RayBatch batch;
-        vec3f origins[kBatch];
+        unsigned ids[kPacketRays], hitRef[kPacketRays];
+        vec3f origins[kPacketRays], directions[kPacketRays];
+        float best[kPacketRays];
         for (;;) {
-            const int first = __atomic_fetch_add(aWorkCounter, static_cast<int>(kBatch), __ATOMIC_RELAXED);
-            if (first < 0 || static_cast<unsigned>(first) >= numRays) return;
-            const unsigned begin = static_cast<unsigned>(first);
-            const unsigned count = numRays - begin < kBatch ? numRays - begin : kBatch;
-            for (unsigned k = 0; k < count; ++k) {
-                vec3f direction;
-                batch.best[k] = aRayGenerator(begin + k, origins[k], direction);
-                batch.ox[k] = origins[k].x;
-                batch.oy[k] = origins[k].y;
-                batch.oz[k] = origins[k].z;
-                batch.dx[k] = direction.x;
-                batch.dy[k] = direction.y;
-                batch.dz[k] = direction.z;
-                batch.hitRef[k] = 0u;
-            }
-            traceBatch<SoupIndex<tStorage>::value, tOcclusion>(aStorage, batch, count);
-            for (unsigned k = 0; k < count; ++k) {
-                const vec3f direction(batch.dx[k], batch.dy[k], batch.dz[k]);
-                oOutputBuffer.store(begin + k, origins[k], direction, batch.best[k], batch.hitRef[k]);
-            }
+            // Each packet taken advances the counter by a batch of 96, as the generic
+            // kernel's warps advance it, so it ends at a whole number of batches.
+            const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(kCounterBatch), __ATOMIC_RELAXED);
+            if (taken < 0 || static_cast<unsigned>(taken) / kCounterBatch >= packets) return;
+            const unsigned count = layout.packetRays(static_cast<unsigned>(taken) / kCounterBatch, ids);
+            for (unsigned k = 0; k < count; ++k) best[k] = aRayGenerator(ids[k], origins[k], directions[k]);
+            traceRays<tOcclusion>(grid, count, origins, directions, best, hitRef,
+                                  KeepsUntracedDirection<tOutputBuffer>::value);
+            for (unsigned k = 0; k < count; ++k)
+                oOutputBuffer.store(ids[k], origins[k], directions[k], best[k], hitRef[k]);
         }
     };
     device::cpu::parallelFor(device::cpu::workerCount(), work);

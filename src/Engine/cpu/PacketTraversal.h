@@ -1,0 +1,86 @@
+#pragma once
+// Coherent packet traversal of the two-level grid on the cpu backend. A packet of up to 64
+// neighbouring rays walks the top level slice by slice along an axis on which all its
+// directions share a sign; the rays' extent within a slice gives the rectangle of top cells
+// to visit, and inside every occupied top cell the same is done over its leaf cells. Every
+// triangle met is tested once per packet (a mailbox skips repeats) against all rays of the
+// packet, one ray per SIMD lane.
+//
+// The rectangles are widened by a hundredth of a cell, so a packet visits every cell its
+// rays pass through; a triangle test against a ray that does not pass the triangle's cell
+// only finds a true intersection. Distances are therefore those of the per-ray walk: the
+// closest accepted triangle along the ray, with the same arithmetic per triangle.
+//
+// The kernels are compiled once per instruction set (PacketTraversalAvx512.cpp, ...Avx2.cpp,
+// ...Sse2.cpp, all from PacketTraversalBody.h) and chosen at run time from what the processor
+// offers. Their interface is plain data, so that no inline code is shared between
+// translation units built for different processors.
+
+#include <cstddef>
+
+namespace native_trace {
+
+constexpr unsigned kPacketRays = 64;
+
+// The grid and triangle tables as the textures hold them: top cells and leaf cells are pairs
+// of words, faces and vertices four floats each (face words are vertex indices by bit
+// pattern). Fetches clamp indices as the textures do.
+struct GridView {
+    float boundsMin[3], boundsMax[3];
+    float cellSize[3], cellSizeRCP[3];
+    int res[3];
+    const unsigned* topCells;
+    int topWidth, topHeight, topDepth;
+    const unsigned* leafCells;
+    size_t leafCount;
+    const unsigned* references;
+    const float* faces;
+    size_t faceCount;
+    const float* vertices;
+    size_t vertexCount;
+};
+
+// The rays of a packet, structure of arrays: origin, direction as the triangle test uses it,
+// the closest distance (in: the initial one, at least 0.9999; out: the result) and the hit
+// reference. Rays [0, count) take part.
+struct alignas(64) RayPacket {
+    float ox[kPacketRays], oy[kPacketRays], oz[kPacketRays];
+    float dx[kPacketRays], dy[kPacketRays], dz[kPacketRays];
+    float best[kPacketRays];
+    unsigned hitRef[kPacketRays];
+    unsigned count;
+};
+
+// Rays of a batch for the per-ray fallback, structure of arrays, updated in place.
+struct PacketRays {
+    const float *ox, *oy, *oz;
+    const float *dx, *dy, *dz;
+    float* best;
+    unsigned* hitRef;
+};
+
+// One instruction set's kernels.
+struct PacketKernels {
+    const char* name;
+    unsigned width;  // rays per SIMD register
+    // Closest hit: best and hitRef of every ray as the per-ray walk gives them. False (and
+    // the packet untouched) when no axis has one direction sign for all rays: walk them
+    // one by one instead.
+    bool (*traceClosest)(const GridView& aGrid, RayPacket& ioPacket);
+    // Occlusion with the light sample at parameter 1: best drops below 0.9999 exactly for
+    // the rays with a triangle between their origin and 0.9999. False as above.
+    bool (*traceOcclusion)(const GridView& aGrid, RayPacket& ioPacket);
+    // Tests positions [aBegin, aEnd) of the reference array against the rays
+    // aRays[aGroup[0 .. aGroupSize)], one triangle at a time against all of them.
+    void (*intersectGroup)(const GridView& aGrid, unsigned aBegin, unsigned aEnd, const PacketRays& aRays,
+                           const unsigned* aGroup, unsigned aGroupSize);
+};
+
+// The kernels for this processor: the widest instruction set it offers among those built.
+// VELKOR_ISA=avx512|avx2|sse2 picks one (if the processor has it), for comparisons.
+const PacketKernels& packetKernels();
+
+// The kernels of one instruction set, or null when not built or not offered by the processor.
+const PacketKernels* packetKernelsFor(const char* aName);
+
+}  // namespace native_trace

@@ -1,0 +1,512 @@
+// The packet kernels, written once over a SIMD register of VELKOR_PACKET_WIDTH floats.
+// Included only by the per-instruction-set translation units, each of which defines
+// VELKOR_PACKET_WIDTH and VELKOR_PACKET_KERNELS (the name of its PacketKernels record).
+// Everything here lives in an unnamed namespace: no inline function compiled for one
+// processor may stand in for another unit's copy. For the same reason only plain C headers
+// are used, and no standard template.
+//
+// The triangle test is intersectTriangle's arithmetic, operation for operation, in single
+// precision; the units are compiled without floating-point contraction.
+
+#include <string.h>
+
+#include "Engine/cpu/PacketTraversal.h"
+
+#ifndef VELKOR_PACKET_WIDTH
+#error "define VELKOR_PACKET_WIDTH before including PacketTraversalBody.h"
+#endif
+
+namespace native_trace {
+namespace {
+
+constexpr unsigned W = VELKOR_PACKET_WIDTH;
+constexpr unsigned kVectors = kPacketRays / W;
+static_assert(kPacketRays % W == 0, "a packet is whole registers");
+
+typedef float vfloat __attribute__((vector_size(W * 4)));
+typedef int vint __attribute__((vector_size(W * 4)));
+typedef unsigned vuint __attribute__((vector_size(W * 4)));
+
+constexpr float kNoHitValue = 3.4028235e38f;
+constexpr float kMinHitDistanceValue = 0.00001f;
+constexpr float kOcclusionLimitValue = 0.9999f;
+constexpr float kInf = __builtin_huge_valf();
+constexpr unsigned kNonEmptyBit = 1u << 30;
+constexpr unsigned kResolutionMask = 0xFFu;
+// Cells are widened by this fraction on every side: more than any rounding of the walk or
+// the build's overlap test.
+constexpr float kCellMargin = 0.01f;
+
+inline vfloat splat(float s) { return vfloat{} + s; }
+inline vfloat loadv(const float* p) {
+    vfloat v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void storev(float* p, const vfloat& v) { memcpy(p, &v, sizeof(v)); }
+inline vfloat vmin(vfloat a, vfloat b) { return a < b ? a : b; }
+inline vfloat vmax(vfloat a, vfloat b) { return a > b ? a : b; }
+inline vfloat vabs(vfloat a) { return a < 0.f ? -a : a; }
+inline bool any(const vint& m) {
+    int r = 0;
+    for (unsigned l = 0; l < W; ++l) r |= m[l];
+    return r != 0;
+}
+// Horizontal minimum and maximum in log2(W) shuffle steps.
+template <unsigned tHalf> struct Fold {
+    static float min(vfloat v) {
+        if constexpr (tHalf == 0) {
+            return v[0];
+        } else {
+            vint index;
+            for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
+            const vfloat shifted = __builtin_shuffle(v, index);
+            return Fold<tHalf / 2>::min(vmin(v, shifted));
+        }
+    }
+    static float max(vfloat v) {
+        if constexpr (tHalf == 0) {
+            return v[0];
+        } else {
+            vint index;
+            for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
+            const vfloat shifted = __builtin_shuffle(v, index);
+            return Fold<tHalf / 2>::max(vmax(v, shifted));
+        }
+    }
+};
+inline float horizontalMin(const vfloat& v) { return Fold<W / 2>::min(v); }
+inline float horizontalMax(const vfloat& v) { return Fold<W / 2>::max(v); }
+// Running lane-wise bounds of the lanes selected by m.
+inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
+inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }
+
+// Cell index of a coordinate already in cell units, clamped to [0, n); NaN gives 0.
+inline int cellIndex(float c, int n) {
+    if (!(c >= 0.f)) return 0;
+    if (c >= static_cast<float>(n)) return n - 1;
+    const int i = static_cast<int>(c);
+    return i < n ? i : n - 1;
+}
+
+// Texel `index` of a four-float table with clamp addressing (an empty table reads zeros).
+inline const float* texel(const float* table, size_t count, long index) {
+    static const float zeros[4] = {0.f, 0.f, 0.f, 0.f};
+    if (count == 0) return zeros;
+    if (index < 0) index = 0;
+    if (static_cast<size_t>(index) >= count) index = static_cast<long>(count - 1);
+    return table + 4 * static_cast<size_t>(index);
+}
+inline long bitsAsIndex(float f) {
+    int i;
+    memcpy(&i, &f, 4);
+    return i;
+}
+
+// The three corners of the triangle at `position` of the reference array, as fetchTriangle
+// reads them.
+inline void cornersAt(const GridView& g, unsigned position, const float*& a, const float*& b, const float*& c) {
+    const float* face = texel(g.faces, g.faceCount, static_cast<int>(g.references[position]));
+    a = texel(g.vertices, g.vertexCount, bitsAsIndex(face[0]));
+    b = texel(g.vertices, g.vertexCount, bitsAsIndex(face[1]));
+    c = texel(g.vertices, g.vertexCount, bitsAsIndex(face[2]));
+}
+
+// Distance of the hit of each lane's ray with triangle (a, b, c), or kNoHitValue.
+inline vfloat hitDistance(const vfloat& Ox, const vfloat& Oy, const vfloat& Oz, const vfloat& Dx, const vfloat& Dy,
+                          const vfloat& Dz, const float* a, const float* b, const float* c) {
+    // e1 = v1 - v0, e2 = v2 - v0, s = o - v0
+    const float e1x = b[0] - a[0], e1y = b[1] - a[1], e1z = b[2] - a[2];
+    const float e2x = c[0] - a[0], e2y = c[1] - a[1], e2z = c[2] - a[2];
+    const vfloat Sx = Ox - a[0], Sy = Oy - a[1], Sz = Oz - a[2];
+    // p = d x e2; det = e1 . p; inv = 1 / det
+    const vfloat Px = Dy * e2z - Dz * e2y;
+    const vfloat Py = Dz * e2x - Dx * e2z;
+    const vfloat Pz = Dx * e2y - Dy * e2x;
+    const vfloat det = e1x * Px + e1y * Py + e1z * Pz;
+    const vfloat inv = splat(1.f) / det;
+    // u = (s . p) inv; q = s x e1; v = (d . q) inv; t = (e2 . q) inv
+    const vfloat u = (Sx * Px + Sy * Py + Sz * Pz) * inv;
+    const vfloat Qx = Sy * e1z - Sz * e1y;
+    const vfloat Qy = Sz * e1x - Sx * e1z;
+    const vfloat Qz = Sx * e1y - Sy * e1x;
+    const vfloat v = (Dx * Qx + Dy * Qy + Dz * Qz) * inv;
+    const vfloat t = (e2x * Qx + e2y * Qy + e2z * Qz) * inv;
+    const vint accepted = (u >= 0.f) & (v >= 0.f) & (u + v <= 1.f) & (t > kMinHitDistanceValue);
+    return accepted ? t : splat(kNoHitValue);
+}
+
+// One packet on its way through the grid.
+template <bool tOcclusion>
+struct PacketWalk {
+    const GridView& g;
+    unsigned nv;  // registers in use
+    vfloat o[3][kVectors], d[3][kVectors], inv[3][kVectors];
+    vfloat t0[kVectors], t1[kVectors];  // the part of each ray still to walk
+    vfloat best[kVectors];
+    vuint ref[kVectors];
+    vint live[kVectors];  // rays still walking
+    // Within the current top-level slice: each ray's parameter range there.
+    vfloat sliceLo[kVectors], sliceHi[kVectors];
+    vint inSlice[kVectors];
+    int K, U, V;   // slice axis and the two others
+    bool forward;  // directions along K are positive
+    unsigned mailbox[256];
+
+    explicit PacketWalk(const GridView& aGrid) : g(aGrid) {}
+
+    bool anyLive() const {
+        for (unsigned k = 0; k < nv; ++k)
+            if (any(live[k])) return true;
+        return false;
+    }
+
+    // Loads the packet and clips every ray to the grid bounds; false when no axis has one
+    // direction sign for all rays that meet the grid.
+    bool start(const RayPacket& p) {
+        nv = (p.count + W - 1) / W;
+        for (unsigned k = 0; k < nv; ++k) {
+            alignas(64) float lane[3][2][W];
+            alignas(64) int valid[W];
+            for (unsigned l = 0; l < W; ++l) {
+                const unsigned r = k * W + l < p.count ? k * W + l : 0;
+                lane[0][0][l] = p.ox[r];
+                lane[1][0][l] = p.oy[r];
+                lane[2][0][l] = p.oz[r];
+                lane[0][1][l] = p.dx[r];
+                lane[1][1][l] = p.dy[r];
+                lane[2][1][l] = p.dz[r];
+                valid[l] = k * W + l < p.count ? -1 : 0;
+            }
+            for (int a = 0; a < 3; ++a) {
+                o[a][k] = loadv(lane[a][0]);
+                d[a][k] = loadv(lane[a][1]);
+                inv[a][k] = splat(1.f) / d[a][k];
+            }
+            vint v;
+            memcpy(&v, valid, sizeof(v));
+            best[k] = loadv(p.best + k * W);
+            // Lanes past the count start with a closest distance of 0: they never take a hit.
+            best[k] = v ? best[k] : splat(0.f);
+            vuint r;
+            memcpy(&r, p.hitRef + k * W, sizeof(r));
+            ref[k] = r;
+
+            vfloat near = splat(0.f);
+            vfloat far = tOcclusion ? splat(1.f) : best[k];
+            for (int a = 0; a < 3; ++a) {
+                const float margin = kCellMargin * g.cellSize[a];
+                const float lo = g.boundsMin[a] - margin, hi = g.boundsMax[a] + margin;
+                const vfloat ta = (splat(lo) - o[a][k]) * inv[a][k];
+                const vfloat tb = (splat(hi) - o[a][k]) * inv[a][k];
+                // A ray that does not move along the axis is inside the slab or nowhere.
+                const vint parallel = !(vabs(inv[a][k]) < kInf);
+                const vint inside = (o[a][k] >= lo) & (o[a][k] <= hi);
+                const vfloat enter = parallel ? (inside ? splat(-kInf) : splat(kInf)) : vmin(ta, tb);
+                const vfloat leave = parallel ? (inside ? splat(kInf) : splat(-kInf)) : vmax(ta, tb);
+                near = vmax(near, enter);
+                far = vmin(far, leave);
+            }
+            t0[k] = near;
+            t1[k] = far;
+            live[k] = v & (near <= far);
+        }
+        if (!anyLive()) return true;
+
+        // The slice axis: one sign for every live ray, and the largest share of the
+        // directions (the thinnest rectangles).
+        K = -1;
+        float bestScore = 0.f;
+        for (int a = 0; a < 3; ++a) {
+            bool allPositive = true, allNegative = true;
+            float score = 0.f;
+            for (unsigned k = 0; k < nv; ++k) {
+                const vint m = live[k];
+                const vint finite = vabs(inv[a][k]) < kInf;
+                allPositive = allPositive && !any(m & ~((d[a][k] > 0.f) & finite));
+                allNegative = allNegative && !any(m & ~((d[a][k] < 0.f) & finite));
+                const vfloat share = vabs(d[a][k]) / (vabs(d[0][k]) + vabs(d[1][k]) + vabs(d[2][k]));
+                const vfloat s = m ? share : splat(0.f);
+                for (unsigned l = 0; l < W; ++l) score += s[l];
+            }
+            if ((allPositive || allNegative) && score > bestScore) {
+                bestScore = score;
+                K = a;
+                forward = allPositive;
+            }
+        }
+        if (K < 0) return false;
+        U = (K + 1) % 3;
+        V = (K + 2) % 3;
+        return true;
+    }
+
+    void finish(RayPacket& p) const {
+        for (unsigned k = 0; k < nv; ++k) {
+            alignas(64) float b[W];
+            alignas(64) unsigned r[W];
+            storev(b, best[k]);
+            memcpy(r, &ref[k], sizeof(r));
+            for (unsigned l = 0; l < W && k * W + l < p.count; ++l) {
+                p.best[k * W + l] = b[l];
+                p.hitRef[k * W + l] = r[l];
+            }
+        }
+    }
+
+    // Tests the triangles at positions [begin, end) against every ray of the packet.
+    void testRange(unsigned begin, unsigned end) {
+        for (unsigned position = begin; position < end; ++position) {
+            const unsigned triangle = g.references[position];
+            unsigned& slot = mailbox[triangle & 255u];
+            if (slot == triangle) continue;  // tested already, against these very rays
+            slot = triangle;
+            const float *a, *b, *c;
+            cornersAt(g, position, a, b, c);
+            for (unsigned k = 0; k < nv; ++k) {
+                if (!any(live[k])) continue;
+                const vfloat t = hitDistance(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
+                if (tOcclusion) {
+                    const vint blocks = (t < kOcclusionLimitValue) & live[k];
+                    best[k] = blocks ? t : best[k];
+                    live[k] &= ~blocks;
+                } else {
+                    const vint closer = t < best[k];
+                    best[k] = closer ? t : best[k];
+                    ref[k] = closer ? (vuint{} + position) : ref[k];
+                }
+            }
+        }
+    }
+
+    void testLeafCell(unsigned id) {
+        if (g.leafCount == 0) return;
+        const size_t index = id < g.leafCount ? id : g.leafCount - 1;
+        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1]);
+    }
+
+    // The leaf cells of top cell `cell` that the rays of the current slice pass through.
+    void walkTopCell(const int cell[3], unsigned first, unsigned packed) {
+        const int lr[3] = {static_cast<int>(packed & kResolutionMask),
+                           static_cast<int>((packed >> 8) & kResolutionMask),
+                           static_cast<int>((packed >> 16) & kResolutionMask)};
+        if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
+            testLeafCell(first);
+            return;
+        }
+        float cellMin[3], leafRCP[3];
+        for (int a = 0; a < 3; ++a) {
+            cellMin[a] = g.boundsMin[a] + g.cellSize[a] * static_cast<float>(cell[a]);
+            leafRCP[a] = g.cellSizeRCP[a] * static_cast<float>(lr[a]);
+        }
+        // Rays of the slice that reach this cell's extent across the slice.
+        const float mu = kCellMargin * g.cellSize[U], mv = kCellMargin * g.cellSize[V];
+        const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
+        const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
+        vint here[kVectors];
+        bool anyHere = false;
+        vfloat kLow = splat(kInf), kHigh = splat(-kInf);
+        for (unsigned k = 0; k < nv; ++k) {
+            const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+            const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+            here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
+                      (vmin(va, vb) <= vHi);
+            if (!any(here[k])) continue;
+            anyHere = true;
+            const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
+            extendLow(kLow, vmin(ka, kb), here[k]);
+            extendHigh(kHigh, vmax(ka, kb), here[k]);
+        }
+        if (!anyHere) return;
+        const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+
+        const int jFirst = cellIndex((kMin - cellMin[K]) * leafRCP[K] - kCellMargin, lr[K]);
+        const int jLast = cellIndex((kMax - cellMin[K]) * leafRCP[K] + kCellMargin, lr[K]);
+        const float subSize = 1.f / leafRCP[K];
+        const float margin = kCellMargin * subSize;
+        for (int step = 0; step <= jLast - jFirst; ++step) {
+            const int j = forward ? jFirst + step : jLast - step;
+            const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
+            const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            for (unsigned k = 0; k < nv; ++k) {
+                if (!any(here[k])) continue;
+                const vfloat ta = (splat(planeLo) - o[K][k]) * inv[K][k];
+                const vfloat tb = (splat(planeHi) - o[K][k]) * inv[K][k];
+                const vfloat lo = vmax(vmin(ta, tb), sliceLo[k]);
+                const vfloat hi = vmin(vmax(ta, tb), sliceHi[k]);
+                const vint m = here[k] & live[k] & (lo <= hi);
+                if (!any(m)) continue;
+                const vfloat ua = o[U][k] + lo * d[U][k], ub = o[U][k] + hi * d[U][k];
+                const vfloat va = o[V][k] + lo * d[V][k], vb = o[V][k] + hi * d[V][k];
+                extendLow(uLow, vmin(ua, ub), m);
+                extendHigh(uHigh, vmax(ua, ub), m);
+                extendLow(vLow, vmin(va, vb), m);
+                extendHigh(vHigh, vmax(va, vb), m);
+            }
+            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
+            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+            if (!(uMin <= uMax)) continue;
+            const int u0 = cellIndex((uMin - cellMin[U]) * leafRCP[U] - kCellMargin, lr[U]);
+            const int u1 = cellIndex((uMax - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
+            const int v0 = cellIndex((vMin - cellMin[V]) * leafRCP[V] - kCellMargin, lr[V]);
+            const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
+            int leaf[3];
+            leaf[K] = j;
+            for (int lv = v0; lv <= v1; ++lv) {
+                leaf[V] = lv;
+                for (int lu = u0; lu <= u1; ++lu) {
+                    leaf[U] = lu;
+                    testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]));
+                    if (tOcclusion && !anyLive()) return;
+                }
+            }
+        }
+    }
+
+    const unsigned* topCell(const int cell[3]) const {
+        const int x = cell[0] < g.topWidth ? cell[0] : g.topWidth - 1;
+        const int y = cell[1] < g.topHeight ? cell[1] : g.topHeight - 1;
+        const int z = cell[2] < g.topDepth ? cell[2] : g.topDepth - 1;
+        const size_t index = static_cast<size_t>(x) +
+                             static_cast<size_t>(g.topWidth) * (static_cast<size_t>(y) +
+                                                                static_cast<size_t>(g.topHeight) * static_cast<size_t>(z));
+        return g.topCells + 2 * index;
+    }
+
+    void walk() {
+        for (unsigned s = 0; s < 256; ++s) mailbox[s] = ~0u;
+        if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
+        for (int a = 0; a < 3; ++a)
+            if (g.res[a] <= 0) return;
+
+        // The slices the packet spans along K.
+        vfloat kLow = splat(kInf), kHigh = splat(-kInf);
+        for (unsigned k = 0; k < nv; ++k) {
+            const vfloat ka = o[K][k] + t0[k] * d[K][k], kb = o[K][k] + t1[k] * d[K][k];
+            extendLow(kLow, vmin(ka, kb), live[k]);
+            extendHigh(kHigh, vmax(ka, kb), live[k]);
+        }
+        const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+        const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
+        const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
+        const float margin = kCellMargin * g.cellSize[K];
+
+        for (int step = 0; step <= last - first; ++step) {
+            const int slice = forward ? first + step : last - step;
+            const float planeLo = static_cast<float>(slice) * g.cellSize[K] + g.boundsMin[K];
+            const float planeHi = static_cast<float>(slice + 1) * g.cellSize[K] + g.boundsMin[K];
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            for (unsigned k = 0; k < nv; ++k) {
+                inSlice[k] = vint{};
+                if (!any(live[k])) continue;
+                const vfloat ta = (splat(planeLo - margin) - o[K][k]) * inv[K][k];
+                const vfloat tb = (splat(planeHi + margin) - o[K][k]) * inv[K][k];
+                sliceLo[k] = vmax(vmin(ta, tb), t0[k]);
+                sliceHi[k] = vmin(vmax(ta, tb), t1[k]);
+                inSlice[k] = live[k] & (sliceLo[k] <= sliceHi[k]);
+                if (!any(inSlice[k])) continue;
+                const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+                const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+                extendLow(uLow, vmin(ua, ub), inSlice[k]);
+                extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
+                extendLow(vLow, vmin(va, vb), inSlice[k]);
+                extendHigh(vHigh, vmax(va, vb), inSlice[k]);
+            }
+            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
+            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+            if (uMin <= uMax) {
+                const int u0 = cellIndex((uMin - g.boundsMin[U]) * g.cellSizeRCP[U] - kCellMargin, g.res[U]);
+                const int u1 = cellIndex((uMax - g.boundsMin[U]) * g.cellSizeRCP[U] + kCellMargin, g.res[U]);
+                const int v0 = cellIndex((vMin - g.boundsMin[V]) * g.cellSizeRCP[V] - kCellMargin, g.res[V]);
+                const int v1 = cellIndex((vMax - g.boundsMin[V]) * g.cellSizeRCP[V] + kCellMargin, g.res[V]);
+                int cell[3];
+                cell[K] = slice;
+                for (int cv = v0; cv <= v1; ++cv) {
+                    cell[V] = cv;
+                    for (int cu = u0; cu <= u1; ++cu) {
+                        cell[U] = cu;
+                        const unsigned* top = topCell(cell);
+                        if ((top[1] & kNonEmptyBit) == 0u) continue;
+                        walkTopCell(cell, top[0], top[1]);
+                        if (tOcclusion && !anyLive()) return;
+                    }
+                }
+            }
+            // A ray is done once its remaining part ends within this slice: everything
+            // before its closest hit (or its end) has been tested.
+            const float exitPlane = forward ? planeHi : planeLo;
+            bool anyLeft = false;
+            for (unsigned k = 0; k < nv; ++k) {
+                if (!tOcclusion) t1[k] = vmin(t1[k], best[k]);
+                const vfloat exit = (splat(exitPlane) - o[K][k]) * inv[K][k];
+                live[k] &= ~(t1[k] <= exit);
+                anyLeft = anyLeft || any(live[k]);
+            }
+            if (!anyLeft) return;
+        }
+    }
+};
+
+template <bool tOcclusion>
+bool tracePacket(const GridView& aGrid, RayPacket& ioPacket) {
+    if (ioPacket.count == 0) return true;
+    if (ioPacket.count > kPacketRays) return false;
+    PacketWalk<tOcclusion> walk(aGrid);
+    if (!walk.start(ioPacket)) return false;
+    if (walk.anyLive()) walk.walk();
+    walk.finish(ioPacket);
+    return true;
+}
+
+bool traceClosestPacket(const GridView& aGrid, RayPacket& ioPacket) { return tracePacket<false>(aGrid, ioPacket); }
+bool traceOcclusionPacket(const GridView& aGrid, RayPacket& ioPacket) { return tracePacket<true>(aGrid, ioPacket); }
+
+void intersectGroupOfRays(const GridView& aGrid, unsigned aBegin, unsigned aEnd, const PacketRays& aRays,
+                          const unsigned* aGroup, unsigned aGroupSize) {
+    for (unsigned first = 0; first < aGroupSize; first += W) {
+        const unsigned lanes = aGroupSize - first < W ? aGroupSize - first : W;
+        // Unused lanes test a copy of the first ray and are never written back.
+        alignas(64) float lane[8][W];
+        alignas(64) unsigned refs[W];
+        for (unsigned l = 0; l < W; ++l) {
+            const unsigned k = aGroup[first + (l < lanes ? l : 0)];
+            lane[0][l] = aRays.ox[k];
+            lane[1][l] = aRays.oy[k];
+            lane[2][l] = aRays.oz[k];
+            lane[3][l] = aRays.dx[k];
+            lane[4][l] = aRays.dy[k];
+            lane[5][l] = aRays.dz[k];
+            lane[6][l] = aRays.best[k];
+            refs[l] = aRays.hitRef[k];
+        }
+        const vfloat Ox = loadv(lane[0]), Oy = loadv(lane[1]), Oz = loadv(lane[2]);
+        const vfloat Dx = loadv(lane[3]), Dy = loadv(lane[4]), Dz = loadv(lane[5]);
+        vfloat best = loadv(lane[6]);
+        vuint hitRef;
+        memcpy(&hitRef, refs, sizeof(hitRef));
+        for (unsigned position = aBegin; position < aEnd; ++position) {
+            const float *a, *b, *c;
+            cornersAt(aGrid, position, a, b, c);
+            const vfloat t = hitDistance(Ox, Oy, Oz, Dx, Dy, Dz, a, b, c);
+            const vint closer = t < best;
+            best = closer ? t : best;
+            hitRef = closer ? (vuint{} + position) : hitRef;
+        }
+        storev(lane[6], best);
+        memcpy(refs, &hitRef, sizeof(refs));
+        for (unsigned l = 0; l < lanes; ++l) {
+            const unsigned k = aGroup[first + l];
+            aRays.best[k] = lane[6][l];
+            aRays.hitRef[k] = refs[l];
+        }
+    }
+}
+
+}  // namespace
+
+extern const PacketKernels VELKOR_PACKET_KERNELS;
+const PacketKernels VELKOR_PACKET_KERNELS = {VELKOR_PACKET_NAME, W, traceClosestPacket, traceOcclusionPacket,
+                                             intersectGroupOfRays};
+
+}  // namespace native_trace
