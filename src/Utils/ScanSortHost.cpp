@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Device/cpu/Executor.h"
+#include "Device/api/ParallelFor.h"
 #include "Utils/Scan.h"
 #include "Utils/Sort.h"
 
@@ -23,7 +23,7 @@ constexpr size_t kSortChunk = size_t(1) << 16;
 constexpr unsigned kMaxDigitBits = 11;
 
 unsigned chunkCount(size_t n, size_t parallelMin, size_t chunk) {
-    if (n < parallelMin || device::cpu::workerCount() == 1) return 1;
+    if (n < parallelMin || device::parallelWorkerCount() == 1) return 1;
     return static_cast<unsigned>(std::min<size_t>((n + chunk - 1) / chunk, 4096));
 }
 
@@ -50,13 +50,13 @@ void Scan::operator()(unsigned* counts, size_t n, device::Stream) {
     }
     // Chunk sums, their exclusive scan, then every chunk scans from its offset.
     std::vector<unsigned> offsets(chunks);
-    device::cpu::parallelFor(chunks, [&](unsigned c) {
+    device::parallelFor(chunks, [&](unsigned c) {
         unsigned sum = 0;
         for (size_t i = chunkBegin(n, chunks, c), end = chunkBegin(n, chunks, c + 1); i < end; ++i) sum += counts[i];
         offsets[c] = sum;
     });
     scanRange(offsets.data(), 0, chunks, 0);
-    device::cpu::parallelFor(chunks, [&](unsigned c) {
+    device::parallelFor(chunks, [&](unsigned c) {
         scanRange(counts, chunkBegin(n, chunks, c), chunkBegin(n, chunks, c + 1), offsets[c]);
     });
 }
@@ -87,7 +87,7 @@ void Sort::operator()(uint2* pairs, uint2* scratch, size_t n, unsigned keyBits, 
                 ++h[(source[i].x >> shift) & mask];
         };
         if (chunks == 1) count(0);
-        else device::cpu::parallelFor(chunks, count);
+        else device::parallelFor(chunks, count);
 
         // Bucket offsets; a pass in which every key has the same digit changes nothing.
         unsigned sum = 0;
@@ -112,14 +112,14 @@ void Sort::operator()(uint2* pairs, uint2* scratch, size_t n, unsigned keyBits, 
                 }
             };
             if (chunks == 1) scatter(0);
-            else device::cpu::parallelFor(chunks, scatter);
+            else device::parallelFor(chunks, scatter);
             std::swap(source, target);
         }
         shift += bits;
     }
     if (source != pairs) {
         const unsigned copyChunks = chunkCount(n, kParallelSortMin, kSortChunk * 4);
-        device::cpu::parallelFor(copyChunks, [&](unsigned c) {
+        device::parallelFor(copyChunks, [&](unsigned c) {
             const size_t begin = chunkBegin(n, copyChunks, c), end = chunkBegin(n, copyChunks, c + 1);
             std::memcpy(pairs + begin, source + begin, (end - begin) * sizeof(uint2));
         });

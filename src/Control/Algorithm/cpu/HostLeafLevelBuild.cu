@@ -6,7 +6,7 @@
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
-#include "Device/cpu/Executor.h"
+#include "Device/api/ParallelFor.h"
 
 using namespace gridbuild;
 
@@ -49,7 +49,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
     // Tasks of consecutive top cells with about equal numbers of top-level pairs.
     unsigned validPairs = 0;
     for (const uint2& r : topRanges_) validPairs += r.y - r.x;
-    const unsigned wanted = std::max(1u, std::min(validPairs / kMinPairsPerTask, device::cpu::workerCount() * kTasksPerWorker));
+    const unsigned wanted = std::max(1u, std::min(validPairs / kMinPairsPerTask, device::parallelWorkerCount() * kTasksPerWorker));
     if (tasks_.size() < wanted) tasks_.resize(wanted);
     taskCount_ = 0;
     unsigned cell = 0, done = 0;
@@ -64,7 +64,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
         task.endCell = cell;
     }
 
-    device::cpu::parallelFor(taskCount_, [&](unsigned k) {
+    device::parallelFor(taskCount_, [&](unsigned k) {
         Task& task = tasks_[k];
         task.references.clear();
         task.rejected.clear();
@@ -128,7 +128,7 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
         rejectedStart[k] = rejected;
         rejected += unsigned(tasks_[k].rejected.size());
     }
-    device::cpu::parallelFor(taskCount_, [&](unsigned k) {
+    device::parallelFor(taskCount_, [&](unsigned k) {
         const Task& task = tasks_[k];
         if (!task.references.empty())
             std::memcpy(references + validStart[k], task.references.data(), task.references.size() * sizeof(unsigned));

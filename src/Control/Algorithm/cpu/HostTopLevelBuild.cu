@@ -5,7 +5,7 @@
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
-#include "Device/cpu/Executor.h"
+#include "Device/api/ParallelFor.h"
 
 using namespace gridbuild;
 
@@ -21,7 +21,7 @@ unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
 }
 
 unsigned chunkCount(unsigned numTriangles) {
-    return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::cpu::workerCount() * kChunksPerWorker));
+    return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::parallelWorkerCount() * kChunksPerWorker));
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ unsigned chunkCount(unsigned numTriangles) {
 template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
     corners_.reserve(numTriangles);
     const unsigned chunks = chunkCount(numTriangles);
-    device::cpu::parallelFor(chunks, [&](unsigned c) {
+    device::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
             Corners& t = corners_[i];
             fetchTriangle<N>(static_cast<int>(i), t.v0, t.v1, t.v2);
@@ -43,7 +43,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
     cellCounts_.assign(chunks_ * row, 0);
-    device::cpu::parallelFor(chunks_, [&](unsigned c) {
+    device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
         std::vector<uint2>& chunk = chunkPairs_[c];
         chunk.clear();
@@ -80,7 +80,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
 
 void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells) {
     const size_t row = size_t(frame.cellCount) + 1;
-    device::cpu::parallelFor(chunks_, [&](unsigned c) {
+    device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* next = cellCounts_.data() + c * row;
         for (const uint2& pair : chunkPairs_[c]) pairs[next[pair.x]++] = pair;
     });
