@@ -1,0 +1,212 @@
+// The packet kernels of the native trace, for every instruction set this processor offers,
+// against brute force over all triangles: coherent packets (one origin, a narrow cone),
+// shadow-like packets (scattered origins towards one light), grazing and axis-parallel
+// directions, origins inside the grid, a single ray, a miss of the whole grid, an empty grid,
+// and packets of mixed direction signs (handed back to the per-ray walk untouched). And the
+// grouping of an image's rays into tiles, partial tiles at the border included.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Control/Algorithm/TwoLevelGridTraverser.h"
+#include "Engine/cpu/NativeTrace.h"
+#include "TraceScene.h"
+
+namespace {
+
+using native_trace::GridView;
+using native_trace::kPacketRays;
+using native_trace::PacketKernels;
+using native_trace::RayLayout;
+using native_trace::RayPacket;
+
+std::vector<const PacketKernels*> offeredKernels() {
+    std::vector<const PacketKernels*> kernels;
+    for (const char* name : {"avx512", "avx2", "sse2"})
+        if (const PacketKernels* k = native_trace::packetKernelsFor(name)) kernels.push_back(k);
+    return kernels;
+}
+
+RayPacket packetOf(const std::vector<TestRay>& rays, float initial) {
+    RayPacket p;
+    p.count = static_cast<unsigned>(rays.size());
+    for (unsigned k = 0; k < p.count; ++k) {
+        p.ox[k] = rays[k].o.x, p.oy[k] = rays[k].o.y, p.oz[k] = rays[k].o.z;
+        p.dx[k] = rays[k].d.x, p.dy[k] = rays[k].d.y, p.dz[k] = rays[k].d.z;
+        p.best[k] = initial;
+        p.hitRef[k] = 0u;
+    }
+    return p;
+}
+
+// Single-precision brute force: is there a triangle strictly between 0.00001 and 0.9999?
+bool occludedByBruteForce(const HostSoup& soup, const TestRay& r) {
+    for (const auto& f : soup.faces) {
+        const float t = intersectTriangle(r.o, r.d, soup.vertices[f[0]], soup.vertices[f[1]], soup.vertices[f[2]]);
+        if (t < kOcclusionLimit) return true;
+    }
+    return false;
+}
+
+vec3f lerp(const vec3f& a, const vec3f& b, float t) { return a + (b - a) * t; }
+
+// Packets of neighbouring rays over a soup in [0, extent]: camera-like packets (one origin
+// outside or inside the bounds, directions in a narrow cone, some with a zero component) and
+// shadow-like packets (origins scattered over the bounds, ends on a small square).
+std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned seed, unsigned count) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    auto inBounds = [&] { return vec3f(unit(random) * extent.x, unit(random) * extent.y, unit(random) * extent.z); };
+    std::vector<std::vector<TestRay>> packets;
+    for (unsigned p = 0; p < count; ++p) {
+        std::vector<TestRay> rays;
+        const unsigned size = p % 7 == 3 ? 1u : kPacketRays - (p % 5) * 9;
+        if (p % 2 == 0) {
+            // Camera: from outside (or, every fourth packet, inside) towards a point of the soup.
+            const vec3f o = p % 4 == 2 ? inBounds() : vec3f(-0.6f * extent.x, 1.3f * extent.y * unit(random), -0.4f * extent.z);
+            const vec3f centre = inBounds() - o;
+            const float spread = 0.02f + 0.1f * unit(random);
+            for (unsigned k = 0; k < size; ++k) {
+                vec3f d = centre + vec3f(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f) * (spread * centre.len());
+                if (k % 11 == 5) d.y = 0.f;  // parallel to the xz plane
+                if (k % 13 == 7) d.z = 0.f;
+                rays.push_back({o, d});
+            }
+        } else {
+            // Shadow: scattered origins, each ray ends at parameter 1 on a small light square.
+            const vec3f light(extent.x * unit(random), 1.2f * extent.y, extent.z * unit(random));
+            const vec3f centre = inBounds();
+            for (unsigned k = 0; k < size; ++k) {
+                const vec3f o = lerp(centre, inBounds(), 0.15f);
+                const vec3f q = light + vec3f(unit(random), 0.f, unit(random)) * (0.1f * extent.x);
+                rays.push_back({o, q - o});
+            }
+        }
+        packets.push_back(rays);
+    }
+    return packets;
+}
+
+template <class tScene>
+void checkPackets(const HostSoup& soup, const tScene& scene, const vec3f& extent, unsigned seed,
+                  const std::string& what) {
+    const GridView grid = native_trace::gridViewOf(scene.storage());
+    const std::vector<std::vector<TestRay>> packets = coherentPackets(extent, seed, 60);
+    for (const PacketKernels* kernels : offeredKernels()) {
+        const std::string name = what + ", " + kernels->name;
+        std::vector<TestRay> all;
+        std::vector<float> distances;
+        std::vector<unsigned> hitRefs;
+        unsigned occluded = 0, visible = 0;
+        for (const std::vector<TestRay>& rays : packets) {
+            RayPacket closest = packetOf(rays, kNoHit);
+            ASSERT_TRUE(kernels->traceClosest(grid, closest)) << name << ": one sign along some axis";
+            for (unsigned k = 0; k < closest.count; ++k) {
+                all.push_back(rays[k]);
+                distances.push_back(closest.best[k]);
+                hitRefs.push_back(closest.hitRef[k]);
+            }
+            RayPacket shadow = packetOf(rays, kNoHit);
+            ASSERT_TRUE(kernels->traceOcclusion(grid, shadow)) << name;
+            for (unsigned k = 0; k < shadow.count; ++k) {
+                const bool expected = occludedByBruteForce(soup, rays[k]);
+                EXPECT_EQ(shadow.best[k] < kOcclusionLimit, expected) << name << ": shadow ray " << k;
+                (expected ? occluded : visible) += 1;
+            }
+        }
+        checkClosestHits(soup, scene.references(), all, distances, hitRefs, false, name);
+        EXPECT_GT(occluded, 50u) << name;
+        EXPECT_GT(visible, 50u) << name;
+    }
+}
+
+TEST(PacketTraversal, CoherentPacketsMatchBruteForce) {
+    ASSERT_FALSE(offeredKernels().empty());
+    {
+        const vec3f extent(1.f, 1.f, 1.f);
+        const HostSoup soup = randomSoup(21, 1500, extent);
+        checkPackets(soup, BuiltScene<0>(soup), extent, 210, "cube soup, renderer's grid");
+    }
+    {
+        const vec3f extent(3.f, 0.5f, 1.5f);
+        const HostSoup soup = randomSoup(22, 1200, extent);
+        checkPackets(soup, BuiltScene<1>(soup), extent, 220, "flat soup, renderer's grid");
+    }
+    {
+        // Coarse top level with fine leaf grids.
+        const vec3f extent(1.f, 2.f, 1.f);
+        const HostSoup soup = randomSoup(23, 2000, extent);
+        const int res[3] = {3, 2, 4};
+        checkPackets(soup, DeviceScene<0>(soup, buildHostGrid(soup, res, 0.5f)), extent, 230, "coarse top, fine leaves");
+    }
+}
+
+TEST(PacketTraversal, EdgeCasesOfPacketsAndGrids) {
+    const vec3f extent(1.f, 1.f, 1.f);
+    const HostSoup soup = randomSoup(31, 800, extent);
+    BuiltScene<0> scene(soup);
+    const GridView grid = native_trace::gridViewOf(scene.storage());
+    const GridView empty{};
+    for (const PacketKernels* kernels : offeredKernels()) {
+        const std::string name = kernels->name;
+
+        // Directions of both signs on every axis: handed back untouched.
+        std::vector<TestRay> mixed;
+        for (unsigned k = 0; k < 8; ++k)
+            mixed.push_back({vec3f(0.5f, 0.5f, 0.5f), vec3f(k & 1 ? 1.f : -1.f, k & 2 ? 1.f : -1.f, k & 4 ? 1.f : -1.f)});
+        RayPacket packet = packetOf(mixed, kNoHit);
+        EXPECT_FALSE(kernels->traceClosest(grid, packet)) << name;
+        EXPECT_FALSE(kernels->traceOcclusion(grid, packet)) << name;
+        for (unsigned k = 0; k < packet.count; ++k) EXPECT_EQ(packet.best[k], kNoHit) << name;
+
+        // Rays that pass beside the grid, and any packet on an empty grid: no hit, no fetch.
+        std::vector<TestRay> beside(kPacketRays, TestRay{vec3f(-1.f, 3.f, -1.f), vec3f(1.f, 0.1f, 1.f)});
+        for (const GridView* g : {&grid, &empty}) {
+            RayPacket closest = packetOf(beside, kNoHit), shadow = packetOf(beside, kNoHit);
+            EXPECT_TRUE(kernels->traceClosest(*g, closest)) << name;
+            EXPECT_TRUE(kernels->traceOcclusion(*g, shadow)) << name;
+            for (unsigned k = 0; k < kPacketRays; ++k) {
+                EXPECT_EQ(closest.best[k], kNoHit) << name;
+                EXPECT_EQ(shadow.best[k], kNoHit) << name;
+            }
+        }
+        RayPacket nothing = packetOf({}, kNoHit);
+        EXPECT_TRUE(kernels->traceClosest(grid, nothing)) << name;
+    }
+}
+
+// The tiles of an image cover every ray index exactly once, partial tiles at the right and
+// bottom borders included; other launches go in runs of consecutive indices.
+TEST(PacketTraversal, ImageTilesCoverEveryRayOnce) {
+    struct Case {
+        unsigned width, height, samples;
+        bool tiled;
+    };
+    const Case cases[] = {{16, 8, 1, true}, {13, 11, 1, true}, {13, 11, 4, true}, {1, 1, 4, true},
+                          {7, 3, 0, false}, {0, 0, 1, false}};
+    for (const Case& c : cases) {
+        const unsigned pixels = c.width * c.height;
+        const unsigned numRays = c.tiled ? pixels * c.samples : 1000u;
+        const RayLayout layout = RayLayout::of(numRays, pixels, c.samples, c.width);
+        EXPECT_EQ(layout.width != 0, c.tiled) << c.width << "x" << c.height;
+        std::vector<unsigned> seen(numRays, 0u);
+        unsigned ids[kPacketRays];
+        for (unsigned p = 0; p < layout.packetCount(); ++p) {
+            const unsigned count = layout.packetRays(p, ids);
+            ASSERT_LE(count, kPacketRays);
+            for (unsigned k = 0; k < count; ++k) {
+                ASSERT_LT(ids[k], numRays);
+                ++seen[ids[k]];
+                // A packet holds one light sample of neighbouring pixels.
+                if (c.tiled) EXPECT_EQ(ids[k] % c.samples, ids[0] % c.samples);
+            }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(numRays)) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
