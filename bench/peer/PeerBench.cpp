@@ -238,7 +238,8 @@ int main(int argc, char** argv) {
 
     const int first = options.frames > 3 ? 3 : 0;
     const int last = std::min(options.frames, 13) - 1;
-    std::printf("Velkor against Embree 3: %dx%d, threads %u (each renderer), medians of frames %d-%d of %d, times in ms.\n",
+    std::printf("Velkor against Embree 3: %dx%d, threads %u (each renderer), medians of frames %d-%d of %d, "
+                "times in ms.\n",
                 options.width, options.height, options.threads, first, last, options.frames);
     std::printf("build: the frame's BVH or grid rebuild; render: everything else of the frame, the key-frame blend\n"
                 "included (as Velkor's engine counts it). ratio: (build + render) Velkor / Embree.\n"
