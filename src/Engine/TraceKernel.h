@@ -19,14 +19,12 @@
 #include "Intersector/HybridIntersector.h"
 #include "Utils/CUDAUtil.h"
 
-// The cpu backend has its own implementation of this kernel family (no fibers: rays walked per
-// worker, triangles tested against the rays of a leaf cell with SIMD), which launchTrace
-// selects there; the generic kernel below stays the reference and the cuda backend's.
-#if !defined(__CUDACC__) && !defined(VELKOR_BACKEND_CUDA)
-#define VELKOR_NATIVE_TRACE 1
+// The cpu backend has its own implementation of this kernel family (no fibers: packets of
+// neighbouring rays traced together through the grid with SIMD), which launchTrace selects
+// there; the generic kernel below stays the reference and the cuda backend's.
+#include "Device/api/ParallelFor.h"
+#if VELKOR_NATIVE_KERNELS
 #include "Engine/cpu/NativeTrace.h"
-#else
-#define VELKOR_NATIVE_TRACE 0
 #endif
 
 // Launch shape and shared memory layout: next ray index of each warp (4 words), ray indices
@@ -106,7 +104,7 @@ void launchGenericTrace(const tStorage& aStorage, const tRayGenerator& aRayGener
     checkKernelLaunch();
 }
 
-#if VELKOR_NATIVE_TRACE
+#if VELKOR_NATIVE_KERNELS
 // The cpu backend's native implementation of the same launch (Engine/cpu/NativeTrace.h).
 template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
 void launchNativeTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator,
@@ -123,7 +121,7 @@ void launchNativeTrace(const tStorage& aStorage, const tRayGenerator& aRayGenera
 template <class tStorage, class tRayGenerator, template <class, class> class tTraverser, class tOutputBuffer>
 void launchTrace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
                  int* aWorkCounter, device::Stream aStream) {
-#if VELKOR_NATIVE_TRACE
+#if VELKOR_NATIVE_KERNELS
     launchNativeTrace<tStorage, tRayGenerator, tTraverser>(aStorage, aRayGenerator, oOutputBuffer, aWorkCounter,
                                                            aStream);
 #else

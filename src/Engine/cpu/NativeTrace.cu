@@ -122,21 +122,22 @@ template <bool tOcclusion>
 void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, vec3f* ioDirections, float* ioBest,
                unsigned* oHitRef, bool aRestoreUntraced) {
     RayPacket packet;
-    float ix[kPacketRays], iy[kPacketRays], iz[kPacketRays];
+    alignas(64) float inverse[3][kPacketRays];
     unsigned slot[kPacketRays];
     packet.count = 0;
     for (unsigned k = 0; k < aCount; ++k) {
         oHitRef[k] = 0u;
-        const bool traversed = ioBest[k] >= kOcclusionLimit;  // the others keep their distance
-        // Shadow rays of missed pixels start far away: their reciprocals would be slow
-        // subnormals, and the occlusion buffer does not keep their direction.
-        if (!traversed && !aRestoreUntraced) continue;
-        // The generic kernel keeps the inverse direction and tests triangles with its
-        // reciprocal; that is the direction it stores, traced or not.
-        const vec3f inverse(device::fastRcp(ioDirections[k].x), device::fastRcp(ioDirections[k].y),
-                            device::fastRcp(ioDirections[k].z));
-        ioDirections[k] = vec3f(device::fastRcp(inverse.x), device::fastRcp(inverse.y), device::fastRcp(inverse.z));
-        if (!traversed) continue;
+        if (!(ioBest[k] >= kOcclusionLimit)) {
+            // Not traversed: keeps its distance. Shadow rays of missed pixels start far away:
+            // their reciprocals would be slow subnormals, and the occlusion buffer does not
+            // keep their direction.
+            if (aRestoreUntraced) {
+                const vec3f& d = ioDirections[k];
+                const vec3f i(device::fastRcp(d.x), device::fastRcp(d.y), device::fastRcp(d.z));
+                ioDirections[k] = vec3f(device::fastRcp(i.x), device::fastRcp(i.y), device::fastRcp(i.z));
+            }
+            continue;
+        }
         const unsigned p = packet.count++;
         slot[p] = k;
         packet.ox[p] = aOrigins[k].x;
@@ -145,19 +146,29 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
         packet.dx[p] = ioDirections[k].x;
         packet.dy[p] = ioDirections[k].y;
         packet.dz[p] = ioDirections[k].z;
-        ix[p] = inverse.x;
-        iy[p] = inverse.y;
-        iz[p] = inverse.z;
         packet.best[p] = ioBest[k];
         packet.hitRef[p] = 0u;
     }
     if (packet.count == 0) return;
+    // The generic kernel keeps the inverse direction and tests triangles with its reciprocal;
+    // that is the direction it stores. Unused tail entries hold copies of the first ray.
     const PacketKernels& kernels = packetKernels();
+    const unsigned rounded = (packet.count + kernels.width - 1) / kernels.width * kernels.width;
+    for (unsigned p = packet.count; p < rounded; ++p) {
+        packet.dx[p] = packet.dx[0];
+        packet.dy[p] = packet.dy[0];
+        packet.dz[p] = packet.dz[0];
+    }
+    kernels.roundTrip(packet.dx, inverse[0], rounded);
+    kernels.roundTrip(packet.dy, inverse[1], rounded);
+    kernels.roundTrip(packet.dz, inverse[2], rounded);
     const bool sliced = tOcclusion ? kernels.traceOcclusion(aGrid, packet) : kernels.traceClosest(aGrid, packet);
-    if (!sliced) walkOneByOne<tOcclusion>(aGrid, packet, ix, iy, iz);
+    if (!sliced) walkOneByOne<tOcclusion>(aGrid, packet, inverse[0], inverse[1], inverse[2]);
     for (unsigned p = 0; p < packet.count; ++p) {
-        ioBest[slot[p]] = packet.best[p];
-        oHitRef[slot[p]] = packet.hitRef[p];
+        const unsigned k = slot[p];
+        ioBest[k] = packet.best[p];
+        oHitRef[k] = packet.hitRef[p];
+        ioDirections[k] = vec3f(packet.dx[p], packet.dy[p], packet.dz[p]);
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "Control/Structure/FaceSoup.h"
 #include "Core/Algebra.h"
-#include "Device/cpu/Executor.h"
+#include "Device/api/ParallelFor.h"
 #include "Engine/AreaLightShadowRayGenerator.h"
 #include "Engine/PrimaryRayGenerator.h"
 #include "Engine/RayBuffers.h"
@@ -96,7 +96,7 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                 oOutputBuffer.store(ids[k], origins[k], directions[k], best[k], hitRef[k]);
         }
     };
-    device::cpu::parallelFor(device::cpu::workerCount(), work);
+    device::parallelFor(device::parallelWorkerCount(), work);
 }
 
 }  // namespace native_trace

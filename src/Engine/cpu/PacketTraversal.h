@@ -74,6 +74,10 @@ struct PacketKernels {
     // aRays[aGroup[0 .. aGroupSize)], one triangle at a time against all of them.
     void (*intersectGroup)(const GridView& aGrid, unsigned aBegin, unsigned aEnd, const PacketRays& aRays,
                            const unsigned* aGroup, unsigned aGroupSize);
+    // ioValues[k] = 1 / (oInverse[k] = 1 / ioValues[k]) for k < aCount (aCount a multiple of
+    // the width, or the arrays long enough to round it up): the direction as the generic
+    // kernel restores it from the inverse it keeps.
+    void (*roundTrip)(float* ioValues, float* oInverse, unsigned aCount);
 };
 
 // The kernels for this processor: the widest instruction set it offers among those built.

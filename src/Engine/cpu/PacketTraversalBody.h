@@ -8,6 +8,7 @@
 // The triangle test is intersectTriangle's arithmetic, operation for operation, in single
 // precision; the units are compiled without floating-point contraction.
 
+#include <immintrin.h>
 #include <string.h>
 
 #include "Engine/cpu/PacketTraversal.h"
@@ -48,9 +49,19 @@ inline vfloat vmin(vfloat a, vfloat b) { return a < b ? a : b; }
 inline vfloat vmax(vfloat a, vfloat b) { return a > b ? a : b; }
 inline vfloat vabs(vfloat a) { return a < 0.f ? -a : a; }
 inline bool any(const vint& m) {
+#if VELKOR_PACKET_WIDTH == 16 && defined(__AVX512F__)
+    const __m512i x = reinterpret_cast<const __m512i&>(m);
+    return _mm512_test_epi32_mask(x, x) != 0;
+#elif VELKOR_PACKET_WIDTH == 8 && defined(__AVX__)
+    const __m256i x = reinterpret_cast<const __m256i&>(m);
+    return !_mm256_testz_si256(x, x);
+#elif VELKOR_PACKET_WIDTH == 4 && defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(m)) != 0;
+#else
     int r = 0;
     for (unsigned l = 0; l < W; ++l) r |= m[l];
     return r != 0;
+#endif
 }
 // Horizontal minimum and maximum in log2(W) shuffle steps.
 template <unsigned tHalf> struct Fold {
@@ -219,17 +230,19 @@ struct PacketWalk {
         float bestScore = 0.f;
         for (int a = 0; a < 3; ++a) {
             bool allPositive = true, allNegative = true;
-            float score = 0.f;
+            vfloat shares = splat(0.f);
             for (unsigned k = 0; k < nv; ++k) {
                 const vint m = live[k];
                 const vint finite = vabs(inv[a][k]) < kInf;
                 allPositive = allPositive && !any(m & ~((d[a][k] > 0.f) & finite));
                 allNegative = allNegative && !any(m & ~((d[a][k] < 0.f) & finite));
                 const vfloat share = vabs(d[a][k]) / (vabs(d[0][k]) + vabs(d[1][k]) + vabs(d[2][k]));
-                const vfloat s = m ? share : splat(0.f);
-                for (unsigned l = 0; l < W; ++l) score += s[l];
+                shares += m ? share : splat(0.f);
             }
-            if ((allPositive || allNegative) && score > bestScore) {
+            if (!allPositive && !allNegative) continue;
+            float score = 0.f;
+            for (unsigned l = 0; l < W; ++l) score += shares[l];
+            if (score > bestScore) {
                 bestScore = score;
                 K = a;
                 forward = allPositive;
@@ -503,10 +516,18 @@ void intersectGroupOfRays(const GridView& aGrid, unsigned aBegin, unsigned aEnd,
     }
 }
 
+void roundTripValues(float* ioValues, float* oInverse, unsigned aCount) {
+    for (unsigned k = 0; k < aCount; k += W) {
+        const vfloat inverse = splat(1.f) / loadv(ioValues + k);
+        storev(oInverse + k, inverse);
+        storev(ioValues + k, splat(1.f) / inverse);
+    }
+}
+
 }  // namespace
 
 extern const PacketKernels VELKOR_PACKET_KERNELS;
 const PacketKernels VELKOR_PACKET_KERNELS = {VELKOR_PACKET_NAME, W, traceClosestPacket, traceOcclusionPacket,
-                                             intersectGroupOfRays};
+                                             intersectGroupOfRays, roundTripValues};
 
 }  // namespace native_trace
