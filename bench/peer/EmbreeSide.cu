@@ -162,8 +162,11 @@ public:
             shadow.push_back(shadowMs);
             shadowCounts.push_back(shadowRays_.load(std::memory_order_relaxed));
         }
-        figures.primaryMs = median(primary);
-        figures.shadowMs = median(shadow);
+        // The same frames as the time medians: 3-12, or all when there are no more than three.
+        const size_t begin = primary.size() > 3 ? 3 : 0;
+        const size_t end = std::min<size_t>(primary.size(), 13);
+        figures.primaryMs = median(std::vector<double>(primary.begin() + begin, primary.begin() + end));
+        figures.shadowMs = median(std::vector<double>(shadow.begin() + begin, shadow.begin() + end));
         figures.primaryRays = static_cast<double>(s_.width) * s_.height;
         figures.shadowRays = shadowCounts.empty() ? 0.0 : shadowCounts.back();
         figures.image.resize(finalImage_.size() * 3);

@@ -22,7 +22,18 @@
 
 namespace {
 
+// The second loop repeats its launches up to 10 times, fewer (at least 3) once it has run
+// for 5 seconds: a 1M-triangle frame in mode 1 takes seconds.
 constexpr int kTraceRepetitions = 10;
+constexpr int kMinTraceRepetitions = 3;
+constexpr double kTraceBudgetMs = 5000.0;
+
+bool repeatAgain(int done, std::chrono::steady_clock::time_point start) {
+    if (done < kMinTraceRepetitions) return true;
+    if (done >= kTraceRepetitions) return false;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() <
+           kTraceBudgetMs;
+}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -58,9 +69,10 @@ void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const M
     const int imageId = 0;  // a running animation restarts the mean every frame
     std::vector<double> primary, shadow;
     double shadowRays = 0.0;
+    const auto loopStart = std::chrono::steady_clock::now();
     if (mode == 0) {
         // The simple mode traces and shades in one launch: its time is the primary rays' time.
-        for (int r = 0; r < kTraceRepetitions; ++r) {
+        for (int r = 0; repeatAgain(r, loopStart); ++r) {
             const auto start = std::chrono::steady_clock::now();
             engine.simpleIntegrator.renderSimple(soup, materials, frameBuffer, finalImage, imageId, stream);
             checkCudaCall(device::streamSynchronize(stream));
@@ -75,7 +87,7 @@ void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const M
         const unsigned samples = DirectIlluminationLaunch::kSamplesPerPixel;
         const unsigned numRays = samples * numPixels;
         using ShadowGenerator = AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>;
-        for (int r = 0; r < kTraceRepetitions; ++r) {
+        for (int r = 0; repeatAgain(r, loopStart); ++r) {
             auto start = std::chrono::steady_clock::now();
             integrator.tracePrimaryRays(soup, imageId, stream);
             checkCudaCall(device::streamSynchronize(stream));
