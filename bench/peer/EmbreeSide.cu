@@ -79,11 +79,18 @@ public:
             rtcSetGeometryBuildQuality(slot.geometry, RTC_BUILD_QUALITY_LOW);
             unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
                 slot.geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), faceCount_));
-            for (unsigned i = 0; i < faceCount_; ++i)
-                for (int c = 0; c < 3; ++c) {
-                    const int v = faces.faces[i].corners[c].vertex;
-                    indices[3 * i + c] = v >= 0 && static_cast<unsigned>(v) < maxVertices ? static_cast<unsigned>(v) : 0u;
-                }
+            if (indices_.empty()) {
+                // Indices outside every key frame's vertices read vertex 0 (there are none in
+                // the scenes this runs on).
+                indices_.resize(3ull * faceCount_);
+                for (unsigned i = 0; i < faceCount_; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        const int v = faces.faces[i].corners[c].vertex;
+                        indices_[3ull * i + c] =
+                            v >= 0 && static_cast<unsigned>(v) < maxVertices ? static_cast<unsigned>(v) : 0u;
+                    }
+            }
+            std::copy(indices_.begin(), indices_.end(), indices);
             // Both scenes start as the engine's storages do: the middle key frame as loaded.
             std::copy(faces.vertices, faces.vertices + faces.vertexCount, slot.vertices.begin());
             setVertexCount(slot, faces.vertexCount);
@@ -92,7 +99,11 @@ public:
             rtcCommitScene(slot.scene);
         }
         materialOf_.resize(faceCount_);
-        for (unsigned i = 0; i < faceCount_; ++i) materialOf_[i] = faces.faces[i].material;
+        const unsigned materials = static_cast<unsigned>(s_.diffuse.size());
+        for (unsigned i = 0; i < faceCount_; ++i) {
+            const int m = faces.faces[i].material;
+            materialOf_[i] = m >= 0 && static_cast<unsigned>(m) < materials ? static_cast<unsigned>(m) : 0u;
+        }
 
         const size_t n = static_cast<size_t>(s_.width) * s_.height;
         frameBuffer_.assign(n, vec3f(0.f, 0.f, 0.f));
@@ -250,10 +261,10 @@ private:
     }
 
     void fetchTriangle(const float4* vertices, unsigned triangle, vec3f& v0, vec3f& v1, vec3f& v2) const {
-        const FaceCorner* c = s_.faceFrame->faces[triangle].corners;
-        const float4 a = vertices[static_cast<unsigned>(c[0].vertex)];
-        const float4 b = vertices[static_cast<unsigned>(c[1].vertex)];
-        const float4 d = vertices[static_cast<unsigned>(c[2].vertex)];
+        const unsigned* corners = &indices_[3ull * triangle];
+        const float4 a = vertices[corners[0]];
+        const float4 b = vertices[corners[1]];
+        const float4 d = vertices[corners[2]];
         v0 = vec3f(a.x, a.y, a.z);
         v1 = vec3f(b.x, b.y, b.z);
         v2 = vec3f(d.x, d.y, d.z);
@@ -275,7 +286,7 @@ private:
                     const unsigned triangle = rays.hit.primID[l];
                     vec3f v0, v1, v2;
                     fetchTriangle(vertices, triangle, v0, v1, v2);
-                    color = simpleShading(d, v0, v1, v2, s_.diffuse[static_cast<unsigned>(materialOf_[triangle])]);
+                    color = simpleShading(d, v0, v1, v2, s_.diffuse[materialOf_[triangle]]);
                 } else {
                     color = s_.background;
                 }
@@ -381,7 +392,7 @@ private:
                 if (t < kNoHit) {
                     const unsigned triangle = triangle_[p];
                     fetchTriangle(vertices, triangle, v0, v1, v2);
-                    const unsigned m = static_cast<unsigned>(materialOf_[triangle]);
+                    const unsigned m = materialOf_[triangle];
                     kd = s_.diffuse[m];
                     ks = s_.specular[m];
                     ke = s_.emission[m];
@@ -420,7 +431,8 @@ private:
     RTCDevice device_ = nullptr;
     Slot slots_[2];
     unsigned faceCount_ = 0;
-    std::vector<int> materialOf_;
+    std::vector<unsigned> indices_;     // three vertex indices per triangle
+    std::vector<unsigned> materialOf_;
     std::vector<vec3f> frameBuffer_, finalImage_, hitPoint_, direction_, occlusion_;
     std::vector<float> distance_;
     std::vector<unsigned> triangle_;
