@@ -188,6 +188,18 @@ public:
         }
     }
 
+    // Version, packet support and tasking system of the library in use.
+    std::string describe() const {
+        const long version = static_cast<long>(rtcGetDeviceProperty(device_, RTC_DEVICE_PROPERTY_VERSION));
+        const bool native16 = rtcGetDeviceProperty(device_, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED) != 0;
+        const long tasking = static_cast<long>(rtcGetDeviceProperty(device_, RTC_DEVICE_PROPERTY_TASKING_SYSTEM));
+        const char* taskingName = tasking == 0 ? "internal" : tasking == 1 ? "TBB" : tasking == 2 ? "PPL" : "?";
+        char text[160];
+        std::snprintf(text, sizeof(text), "Embree %ld.%ld.%ld, native 16-ray packets: %s, tasking: %s",
+                      version / 10000, version / 100 % 100, version % 100, native16 ? "yes" : "no", taskingName);
+        return text;
+    }
+
 private:
     void setVertexCount(Slot& slot, unsigned count) {
         if (count == slot.vertexCount) return;
@@ -446,4 +458,5 @@ private:
 void runEmbree(PeerScene& scene, int frames, unsigned threads, RendererFigures& figures) {
     EmbreeRenderer renderer(scene, threads);
     renderer.run(frames, figures);
+    figures.note = renderer.describe();
 }

@@ -175,6 +175,7 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
     row.embreePrimary = megaraysPerSecond(embree.primaryRays, embree.primaryMs);
     row.embreeShadow = megaraysPerSecond(embree.shadowRays, embree.shadowMs);
     row.equalPixels = equalPixelFraction(velkor.image, embree.image);
+    if (options.verbose) std::fprintf(stderr, "  %s\n", embree.note.c_str());
     if (options.verbose)
         std::fprintf(stderr,
                      "  rays per frame and trace ms: Velkor primary %.0f in %.2f, shadow %.0f in %.2f; "

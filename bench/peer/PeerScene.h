@@ -3,6 +3,7 @@
 // (key frames, clock, camera record, light, materials, background) and the figures each run
 // hands back. Both sides run in the same child process, one scene and render mode at a time.
 
+#include <string>
 #include <vector>
 
 #include "Core/Algebra.h"
@@ -37,6 +38,7 @@ struct RendererFigures {
     double primaryRays = 0.0;  // rays of each kind traced in one frame
     double shadowRays = 0.0;
     std::vector<float> image;  // final image of the last frame: rows of R, G, B, top row first
+    std::string note;          // what the renderer reports of itself (version, packet support)
 };
 
 // Velkor: loads the configuration named relative to the working folder, runs `frames`
