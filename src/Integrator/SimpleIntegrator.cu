@@ -2,12 +2,16 @@
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Device/api/Launch.h"
+#include "Device/api/ParallelFor.h"
 #include "Engine/RayBuffers.h"
-#include "Integrator/Background.h"
-#include "Integrator/Shading.h"
-#include "Primitive/CameraRecord.h"
-#include "Primitive/PixelSampler.h"
+#include "Integrator/SimplePixel.h"
 #include "Utils/CUDAUtil.h"
+
+// The cpu backend renders in tiles without fibers (Integrator/cpu/NativeSimpleRender.h); the
+// kernel below stays the reference and the cuda backend's.
+#if VELKOR_NATIVE_KERNELS
+#include "Integrator/cpu/NativeSimpleRender.h"
+#endif
 
 template <int N>
 VELKOR_KERNEL void render(FaceSoup<N> aStorage, MaterialContainer aMaterialStorage, vec3f* oFrameBuffer,
@@ -41,27 +45,12 @@ VELKOR_KERNEL void render(FaceSoup<N> aStorage, MaterialContainer aMaterialStora
         // Lanes past the end store nothing; the walk is per lane, so they need not follow it.
         if (rayId >= numRays) continue;
 
-        const float2 sample = regularSample(rayId, imageId);
-        *rayOrg = dcCamera.position;
-        *rayDir = dcCamera.direction(sample.x, sample.y);
-
+        simpleCameraRay(rayId, imageId, *rayOrg, *rayDir);
         float best = kNoHit;
         unsigned hitRef = 0;
         TwoLevelGridDirectionTraverser<FaceSoup<N>>::traverse(*rayOrg, *rayDir, best, hitRef, aStorage);
-
-        vec3f color;
-        if (best < kNoHit) {
-            const int triangle = static_cast<int>(aStorage.references[hitRef]);
-            vec3f v0, v1, v2;
-            fetchTriangle<N>(triangle, v0, v1, v2);
-            const float4 kd = aMaterialStorage.diffuseReflectance[fetchMaterialIndex(triangle)];
-            color = simpleShading(*rayDir, v0, v1, v2, kd);
-        } else {
-            color = backgroundColor();
-        }
-        oFrameBuffer[rayId] = color;
-        const float w = 1.f / static_cast<float>(imageId + 1);
-        oFinalImageBuffer[rayId] = oFinalImageBuffer[rayId] * (1.f - w) + color * w;
+        storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rayId,
+                         simplePixelColor<N>(aStorage, aMaterialStorage, *rayDir, best, hitRef), imageId);
     }
 }
 
@@ -75,6 +64,17 @@ void SimpleIntegrator::prepare(unsigned numPixels) {
 template <int N>
 void SimpleIntegrator::launch(const FaceSoup<N>& storage, const MaterialContainer& materials,
                               FrameBuffer& frameBuffer, FrameBuffer& finalImage, int imageId, device::Stream stream) {
+#if VELKOR_NATIVE_KERNELS
+    launchNative(storage, materials, frameBuffer, finalImage, imageId, stream);
+#else
+    launchGeneric(storage, materials, frameBuffer, finalImage, imageId, stream);
+#endif
+}
+
+template <int N>
+void SimpleIntegrator::launchGeneric(const FaceSoup<N>& storage, const MaterialContainer& materials,
+                                     FrameBuffer& frameBuffer, FrameBuffer& finalImage, int imageId,
+                                     device::Stream stream) {
     checkCudaCall(device::copyToSymbol(dcImageId, &imageId, sizeof(int)));
     device::launch(render<N>, dim3(SimpleRenderLaunch::kBlocks), dim3(32, SimpleRenderLaunch::kWarpsPerBlock),
                    SimpleRenderLaunch::kSharedBytes, stream, storage, materials, frameBuffer.deviceData,
@@ -82,12 +82,30 @@ void SimpleIntegrator::launch(const FaceSoup<N>& storage, const MaterialContaine
     checkKernelLaunch();
 }
 
+#if VELKOR_NATIVE_KERNELS
+template <int N>
+void SimpleIntegrator::launchNative(const FaceSoup<N>& storage, const MaterialContainer& materials,
+                                    FrameBuffer& frameBuffer, FrameBuffer& finalImage, int imageId,
+                                    device::Stream /*stream*/) {
+    // Like every cpu launch it completes before it returns, which keeps any stream order.
+    checkCudaCall(device::copyToSymbol(dcImageId, &imageId, sizeof(int)));
+    native_simple::renderTiles<N>(storage, materials, frameBuffer.deviceData, finalImage.deviceData);
+}
+#endif
+
 void SimpleIntegrator::finish() {
     if (workCounter != nullptr) checkCudaCall(device::free(workCounter));
     workCounter = nullptr;
 }
 
-template void SimpleIntegrator::launch<0>(const FaceSoup<0>&, const MaterialContainer&, FrameBuffer&, FrameBuffer&,
-                                          int, device::Stream);
-template void SimpleIntegrator::launch<1>(const FaceSoup<1>&, const MaterialContainer&, FrameBuffer&, FrameBuffer&,
-                                          int, device::Stream);
+#define VELKOR_SIMPLE_RENDER_INSTANCES(N, entry)                                                            \
+    template void SimpleIntegrator::entry<N>(const FaceSoup<N>&, const MaterialContainer&, FrameBuffer&, FrameBuffer&, \
+                                             int, device::Stream);
+VELKOR_SIMPLE_RENDER_INSTANCES(0, launch)
+VELKOR_SIMPLE_RENDER_INSTANCES(1, launch)
+VELKOR_SIMPLE_RENDER_INSTANCES(0, launchGeneric)
+VELKOR_SIMPLE_RENDER_INSTANCES(1, launchGeneric)
+#if VELKOR_NATIVE_KERNELS
+VELKOR_SIMPLE_RENDER_INSTANCES(0, launchNative)
+VELKOR_SIMPLE_RENDER_INSTANCES(1, launchNative)
+#endif

@@ -5,6 +5,7 @@
 
 #include "Control/Structure/FaceSoup.h"
 #include "Device/api/Device.h"
+#include "Device/api/ParallelFor.h"
 #include "Primitive/FrameBuffer.h"
 #include "Primitive/MaterialContainer.h"
 #include "Utils/CUDAUtil.h"
@@ -31,10 +32,21 @@ public:
 
     // First steps of a frame: allocate and clear the counter, dcNumRays = numPixels.
     void prepare(unsigned numPixels);
-    // dcImageId = imageId, then the `render` launch for the storage on its stream.
+    // dcImageId = imageId, then the `render` launch for the storage on its stream: the cpu
+    // backend's native tile loop there, the generic kernel on the cuda backend.
     template <int N>
     void launch(const FaceSoup<N>& storage, const MaterialContainer& materials, FrameBuffer& frameBuffer,
                 FrameBuffer& finalImage, int imageId, device::Stream stream);
+    // The same with the generic kernel on every backend: the reference for the native path.
+    template <int N>
+    void launchGeneric(const FaceSoup<N>& storage, const MaterialContainer& materials, FrameBuffer& frameBuffer,
+                       FrameBuffer& finalImage, int imageId, device::Stream stream);
+#if VELKOR_NATIVE_KERNELS
+    // The cpu backend's tile loop (Integrator/cpu/NativeSimpleRender.h); the counter is not used.
+    template <int N>
+    void launchNative(const FaceSoup<N>& storage, const MaterialContainer& materials, FrameBuffer& frameBuffer,
+                      FrameBuffer& finalImage, int imageId, device::Stream stream);
+#endif
     // After the frame's grid build has finished: free the counter.
     void finish();
 

@@ -1,0 +1,84 @@
+#pragma once
+// The simple render on the cpu backend, without fibers: the worker pool takes the image in
+// square tiles of 8 x 8 pixels (the tiles on the right and bottom edges may be partial); per
+// tile every ray is generated, the tile's closest hits are found in one step
+// (TileClosestHits.h), and every pixel is shaded and stored, all with the `render` kernel's
+// per-pixel code (SimplePixel.h), so the images equal the kernel's bit for bit.
+// The pixels are those the kernel covers, indices [0, dcNumRays), laid out in rows as wide
+// as the pixel sampler's image. cpu backend only; included by SimpleIntegrator.cu.
+
+#include "Device/api/ParallelFor.h"
+#include "Engine/RayBuffers.h"
+#include "Integrator/SimplePixel.h"
+#include "Integrator/cpu/TileClosestHits.h"
+
+namespace native_simple {
+
+constexpr unsigned kTileSide = 8;
+constexpr unsigned kTileRays = kTileSide * kTileSide;
+
+// The rays of one tile as the closest-hit step takes them, with each ray's pixel index.
+struct TileRays {
+    vec3f origins[kTileRays];
+    vec3f directions[kTileRays];
+    float best[kTileRays];
+    unsigned hitRef[kTileRays];
+    unsigned pixel[kTileRays];
+    unsigned count;
+};
+
+// Image shape of a launch: rows of `width` pixels, as many as cover `numPixels`.
+struct TileGrid {
+    unsigned width, height, numPixels;
+    unsigned tilesX, tilesY;
+
+    static TileGrid of(unsigned aNumPixels, unsigned aWidth) {
+        TileGrid g;
+        g.numPixels = aNumPixels;
+        g.width = aWidth == 0 || aWidth > aNumPixels ? (aNumPixels == 0 ? 1u : aNumPixels) : aWidth;
+        g.height = (aNumPixels + g.width - 1) / g.width;
+        g.tilesX = (g.width + kTileSide - 1) / kTileSide;
+        g.tilesY = (g.height + kTileSide - 1) / kTileSide;
+        return g;
+    }
+    unsigned tileCount() const { return tilesX * tilesY; }
+
+    // Pixels of tile `aTile` in rows, clipped to the image and to numPixels.
+    void gather(unsigned aTile, TileRays& oRays) const {
+        const unsigned x0 = aTile % tilesX * kTileSide, y0 = aTile / tilesX * kTileSide;
+        const unsigned x1 = x0 + kTileSide < width ? x0 + kTileSide : width;
+        const unsigned y1 = y0 + kTileSide < height ? y0 + kTileSide : height;
+        oRays.count = 0;
+        for (unsigned y = y0; y < y1; ++y)
+            for (unsigned x = x0; x < x1; ++x) {
+                const unsigned pixel = y * width + x;
+                if (pixel < numPixels) oRays.pixel[oRays.count++] = pixel;
+            }
+    }
+};
+
+// One launch of `render` for storage N: dcNumRays pixels of image dcImageId. Returns when
+// every pixel is stored.
+template <int N>
+void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterials, vec3f* oFrameBuffer,
+                 vec3f* oFinalImageBuffer) {
+    const int imageId = dcImageId;
+    const TileGrid grid = TileGrid::of(dcNumRays, static_cast<unsigned>(dcRegularPixelSampler.resX));
+    device::parallelFor(grid.tileCount(), [&](unsigned tile) {
+        TileRays rays;
+        grid.gather(tile, rays);
+        for (unsigned k = 0; k < rays.count; ++k) {
+            simpleCameraRay(rays.pixel[k], imageId, rays.origins[k], rays.directions[k]);
+            rays.best[k] = kNoHit;
+            rays.hitRef[k] = 0u;
+        }
+        tileClosestHits<N>(aStorage, rays.origins, rays.directions, rays.best, rays.hitRef, rays.count);
+        for (unsigned k = 0; k < rays.count; ++k)
+            storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rays.pixel[k],
+                             simplePixelColor<N>(aStorage, aMaterials, rays.directions[k], rays.best[k],
+                                                 rays.hitRef[k]),
+                             imageId);
+    });
+}
+
+}  // namespace native_simple
