@@ -1,22 +1,20 @@
 #include "Integrator/DirectIlluminationIntegrator.h"
 
 #include "Device/api/Launch.h"
+#include "Device/api/ParallelFor.h"
 #include "Engine/TraceKernel.h"
-#include "Integrator/Background.h"
-#include "Integrator/Shading.h"
-#include "Primitive/LightSourceDevice.h"
-#include "Primitive/PixelSampler.h"
+#include "Integrator/DirectIlluminationSample.h"
 #include "Utils/CUDAUtil.h"
+
+// The cpu backend shades pixel by pixel without fibers (Integrator/cpu/NativeDirectIllumination.h);
+// the kernel below stays the reference and the cuda backend's.
+#if VELKOR_NATIVE_KERNELS
+#include "Integrator/cpu/NativeDirectIllumination.h"
+#endif
 
 namespace {
 
-constexpr float kBlocked = 3.4028235e38f;
-
-// Which vertex texture a storage type reads.
-template <class tStorage> struct StorageInstance;
-template <int N> struct StorageInstance<FaceSoup<N>> {
-    static constexpr int value = N;
-};
+using namespace direct_illumination;
 
 // One thread per sample. The first pass stores half the mean of the pixel's samples in
 // oFrameBuffer and marks pixels with mixed visibility (row 6 of the primary results); the
@@ -37,54 +35,17 @@ VELKOR_KERNEL void computeDirectIllumination(tStorage aStorage, tMaterials aMate
         const unsigned id = first + threadIdx.x;
         const bool valid = id < numRays;
         device::syncBlock();
-        vec3f L, D;
-        float t = kBlocked;
-        unsigned h = 0, pixel = 0;
-        if (valid) {
-            L = aOcclusionBuffer.occlusion(id);
-            pixel = id / samples < numPixels ? id / samples : numPixels - 1u;
-            D = aInputBuffer.direction(pixel, numPixels);
-            t = aInputBuffer.distance(pixel, numPixels);
-            h = aInputBuffer.hitRef(pixel, numPixels);
-        }
+        SampleInputs in;
+        if (valid) in = readSample(aInputBuffer, aOcclusionBuffer, id, samples, numPixels);
         device::syncBlock();
-        vec3f value(0.f, 0.f, 0.f);
-        if (valid) {
-            if (t < kBlocked) {
-                if (tShadeHits && L.x < kBlocked) {
-                    const int triangle = static_cast<int>(aStorage.references[h]);
-                    vec3f v0, v1, v2;
-                    fetchTriangle<StorageInstance<tStorage>::value>(triangle, v0, v1, v2);
-                    const int m = fetchMaterialIndex(triangle);
-                    const ShadingLight light{toVec3f(dcLightSource.normal), toVec3f(dcLightSource.intensity),
-                                             toVec3f(dcLightSource.edge1), toVec3f(dcLightSource.edge2)};
-                    value = directLightSample(L, D, v0, v1, v2, aMaterials.diffuseReflectance[m],
-                                              aMaterials.specularReflectance[m], aMaterials.emission[m], light);
-                }
-            } else {
-                value = tFirstPass ? backgroundColor() : oFrameBuffer[pixel] * 2.f;
-            }
-        }
-        values[threadIdx.x] = value;
+        values[threadIdx.x] = valid ? shadeSample<tStorage, tMaterials, tShadeHits, tFirstPass>(aStorage, aMaterials,
+                                                                                             in, oFrameBuffer)
+                                    : vec3f(0.f, 0.f, 0.f);
         device::syncBlock();
-        if (valid && id % samples == 0) {
-            const float inverseSamples = 1.f / static_cast<float>(samples);
-            vec3f acc = tFirstPass ? vec3f(0.f, 0.f, 0.f) : oFrameBuffer[pixel];
-            bool anyDark = false, anyLit = false;
-            for (unsigned s = 0; s < samples; ++s) {
-                const vec3f v = values[threadIdx.x + s];
-                acc += (v * 0.5f) * inverseSamples;
-                anyDark = anyDark || v.x == 0.f;
-                anyLit = anyLit || v.x != 0.f;
-            }
-            if (tFirstPass) {
-                oFrameBuffer[pixel] = acc;
-                if (anyDark && anyLit) aInputBuffer.memory[6 * numPixels + pixel] = kBlocked;
-            } else {
-                const float w = 1.f / static_cast<float>(dcImageId + 1);
-                oFinalImage[pixel] = oFinalImage[pixel] * (1.f - w) + acc * w;
-            }
-        }
+        // The pixel's samples lie in this block: the block size is a multiple of dcSamples.
+        if (valid && id % samples == 0)
+            reducePixel<tFirstPass>(values + threadIdx.x, samples, in.pixel, numPixels, aInputBuffer, oFrameBuffer,
+                                    oFinalImage);
     }
 }
 
@@ -99,6 +60,21 @@ void launchShading(const FaceSoup<N>& soup, const MaterialContainer& materials, 
                    frameBuffer.deviceData, finalImage.deviceData);
     checkKernelLaunch();
 }
+
+#if VELKOR_NATIVE_KERNELS
+// Returns false, doing nothing, when dcSamples does not divide the kernel's block: the pixel
+// loop then has no kernel result to equal, and the kernel runs instead.
+template <int N, bool tFirstPass>
+bool shadeNative(const FaceSoup<N>& soup, const MaterialContainer& materials, const SimpleRayBuffer& primaryRays,
+                 const OcclusionRayBuffer& occlusion, FrameBuffer& frameBuffer, FrameBuffer& finalImage) {
+    const unsigned samples = dcSamples;
+    if (samples == 0 || DirectIlluminationLaunch::kThreads % samples != 0) return false;
+    native_direct_illumination::shadePixels<DirectIlluminationLaunch::kThreads, FaceSoup<N>, MaterialContainer,
+                                            SimpleRayBuffer, OcclusionRayBuffer, true, tFirstPass>(
+        soup, materials, primaryRays, occlusion, frameBuffer.deviceData, finalImage.deviceData);
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -148,6 +124,19 @@ template <int N>
 void DirectIlluminationIntegrator::shadeSamples(const FaceSoup<N>& soup, const MaterialContainer& materials,
                                                 FrameBuffer& frameBuffer, FrameBuffer& finalImage, bool firstPass,
                                                 device::Stream stream) {
+#if VELKOR_NATIVE_KERNELS
+    // Like every cpu launch it completes before it returns, which keeps any stream order.
+    const bool done = firstPass ? shadeNative<N, true>(soup, materials, primaryRays, occlusion, frameBuffer, finalImage)
+                                : shadeNative<N, false>(soup, materials, primaryRays, occlusion, frameBuffer, finalImage);
+    if (done) return;
+#endif
+    shadeSamplesGeneric(soup, materials, frameBuffer, finalImage, firstPass, stream);
+}
+
+template <int N>
+void DirectIlluminationIntegrator::shadeSamplesGeneric(const FaceSoup<N>& soup, const MaterialContainer& materials,
+                                                       FrameBuffer& frameBuffer, FrameBuffer& finalImage,
+                                                       bool firstPass, device::Stream stream) {
     if (firstPass)
         launchShading<N, true>(soup, materials, primaryRays, occlusion, frameBuffer, finalImage, stream);
     else
@@ -160,6 +149,10 @@ template void DirectIlluminationIntegrator::shadeSamples<0>(const FaceSoup<0>&, 
                                                             FrameBuffer&, bool, device::Stream);
 template void DirectIlluminationIntegrator::shadeSamples<1>(const FaceSoup<1>&, const MaterialContainer&, FrameBuffer&,
                                                             FrameBuffer&, bool, device::Stream);
+template void DirectIlluminationIntegrator::shadeSamplesGeneric<0>(const FaceSoup<0>&, const MaterialContainer&,
+                                                                   FrameBuffer&, FrameBuffer&, bool, device::Stream);
+template void DirectIlluminationIntegrator::shadeSamplesGeneric<1>(const FaceSoup<1>&, const MaterialContainer&,
+                                                                   FrameBuffer&, FrameBuffer&, bool, device::Stream);
 template void DirectIlluminationIntegrator::computeIllumination<0>(const FaceSoup<0>&, const MaterialContainer&,
                                                                    FrameBuffer&, FrameBuffer&, int, device::Stream);
 template void DirectIlluminationIntegrator::computeIllumination<1>(const FaceSoup<1>&, const MaterialContainer&,

@@ -40,10 +40,15 @@ public:
 
     // One shading pass over the occlusion vectors in `occlusion` (the launches between the
     // shadow traces of computeIllumination); the caller has set dcNumRays, dcSamples,
-    // dcNumPixels and dcImageId.
+    // dcNumPixels and dcImageId. The cpu backend runs its native pixel loop, the cuda backend
+    // the computeDirectIllumination kernel.
     template <int N>
     void shadeSamples(const FaceSoup<N>& soup, const MaterialContainer& materials, FrameBuffer& frameBuffer,
                       FrameBuffer& finalImage, bool firstPass, device::Stream stream);
+    // The same pass with the kernel on every backend: the reference for the native path.
+    template <int N>
+    void shadeSamplesGeneric(const FaceSoup<N>& soup, const MaterialContainer& materials, FrameBuffer& frameBuffer,
+                             FrameBuffer& finalImage, bool firstPass, device::Stream stream);
 
     int* workCounter() const { return reinterpret_cast<int*>(memory); }
 };

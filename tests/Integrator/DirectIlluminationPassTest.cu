@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -130,16 +131,10 @@ vec3f hostPixel(const PassScene& scene, const Pixel& p, bool* marked) {
     return *marked ? half1 * 2.f : half1 + half2;
 }
 
-void expectClose(const vec3f& got, const vec3f& want, const char* what, size_t pixel) {
-    for (int c = 0; c < 3; ++c)
-        ASSERT_NEAR(got[c], want[c], 2e-6f * std::max(1.f, std::fabs(want[c]))) << what << " pixel " << pixel;
-}
-
-TEST(DirectIlluminationPasses, MatchHostRulesOverManyBlocks) {
-    PassScene scene;
-    // More samples than one sweep of 120 blocks of 192 threads, and not a multiple of 192.
-    const unsigned numPixels = 6007;
-    std::mt19937 rng(1234);
+// Pixels of every kind: missed; the grey floor, the green floor, the emitter from the front
+// and from the back; with first-pass samples all lit, all blocked, half and half, or random.
+std::vector<Pixel> randomPixels(unsigned numPixels, unsigned seed) {
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> uni(0.f, 1.f);
     std::vector<Pixel> pixels(numPixels);
     for (Pixel& p : pixels) {
@@ -155,17 +150,45 @@ TEST(DirectIlluminationPasses, MatchHostRulesOverManyBlocks) {
                                                : vec3f::rep(kBlocked);
             }
     }
+    return pixels;
+}
+
+// The primary results of the pixels, 8 rows (the hit point rows unused by the passes).
+std::vector<float> primaryRows(const std::vector<Pixel>& pixels) {
+    const size_t n = pixels.size();
+    std::vector<float> rows(8 * n);
+    for (size_t i = 0; i < n; ++i) {
+        rows[3 * n + i] = pixels[i].direction.x;
+        rows[4 * n + i] = pixels[i].direction.y;
+        rows[5 * n + i] = pixels[i].direction.z;
+        rows[6 * n + i] = pixels[i].t;
+        std::memcpy(&rows[7 * n + i], &pixels[i].hitRef, 4);
+    }
+    return rows;
+}
+
+// The occlusion vectors of one pass, four per pixel.
+std::vector<vec3f> occlusionOf(const std::vector<Pixel>& pixels, int pass) {
+    std::vector<vec3f> occlusion(4 * pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (int s = 0; s < 4; ++s) occlusion[4 * i + s] = pixels[i].occlusion[pass][s];
+    return occlusion;
+}
+
+void expectClose(const vec3f& got, const vec3f& want, const char* what, size_t pixel) {
+    for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(got[c], want[c], 2e-6f * std::max(1.f, std::fabs(want[c]))) << what << " pixel " << pixel;
+}
+
+TEST(DirectIlluminationPasses, MatchHostRulesOverManyBlocks) {
+    PassScene scene;
+    // More samples than one sweep of 120 blocks of 192 threads, and not a multiple of 192.
+    const unsigned numPixels = 6007;
+    const std::vector<Pixel> pixels = randomPixels(numPixels, 1234);
 
     DirectIlluminationIntegrator integrator;
     integrator.ensureBuffers(static_cast<int>(numPixels), 1);
-    std::vector<float> rows(8 * numPixels);
-    for (unsigned i = 0; i < numPixels; ++i) {
-        rows[3 * numPixels + i] = pixels[i].direction.x;
-        rows[4 * numPixels + i] = pixels[i].direction.y;
-        rows[5 * numPixels + i] = pixels[i].direction.z;
-        rows[6 * numPixels + i] = pixels[i].t;
-        std::memcpy(&rows[7 * numPixels + i], &pixels[i].hitRef, 4);
-    }
+    const std::vector<float> rows = primaryRows(pixels);
     toDevice(integrator.primaryRays.memory, rows);
 
     FrameBuffer frameBuffer, finalImage;
@@ -182,10 +205,7 @@ TEST(DirectIlluminationPasses, MatchHostRulesOverManyBlocks) {
         ASSERT_EQ(device::copyToSymbol(dcImageId, &k, sizeof(int)), device::success);
         uploadShadowRayConstants(4, numPixels, static_cast<unsigned>(k) + 1);
         for (int pass = 0; pass < 2; ++pass) {
-            std::vector<vec3f> occlusion(numRays);
-            for (unsigned i = 0; i < numPixels; ++i)
-                for (int s = 0; s < 4; ++s) occlusion[4 * i + s] = pixels[i].occlusion[pass][s];
-            toDevice(integrator.occlusion.memory, occlusion);
+            toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
             integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
         }
         const std::vector<vec3f> got = fromDevice(finalImage.deviceData, numPixels);
@@ -251,6 +271,77 @@ TEST(DirectIlluminationPasses, MarkedPixelKeepsItsFirstPassMeanAndBlockedIsBlack
     expectClose(dark[0], vec3f(0, 0, 0), "all blocked", 0);
     frameBuffer.release();
     finalImage.release();
+}
+
+// Both passes as shadeSamples runs them (on the cpu backend the native pixel loop, without
+// fibers or barriers) against the kernel, the reference: this image's buffer, the running mean
+// and the marks in row 6 equal bit for bit. Pixel counts of one sweep of the kernel's blocks
+// and more, one pixel, and a few; running means restarted and continued.
+TEST(DirectIlluminationPasses, NativePassesEqualTheKernel) {
+    PassScene scene;
+    const struct {
+        unsigned numPixels;
+        int imageId;
+    } cases[] = {{6007, 0}, {6007, 3}, {1, 0}, {23, 5}, {5760, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.numPixels << " pixels, image " << c.imageId);
+        const unsigned n = c.numPixels;
+        const std::vector<Pixel> pixels = randomPixels(n, 77 + n);
+        const std::vector<float> rows = primaryRows(pixels);
+        std::mt19937 rng(n);
+        std::uniform_real_distribution<float> uni(-1.f, 3.f);
+        std::vector<vec3f> previous(n), staleFrame(n);
+        for (size_t i = 0; i < n; ++i) {
+            previous[i] = vec3f(uni(rng), uni(rng), uni(rng));
+            staleFrame[i] = vec3f(uni(rng), uni(rng), uni(rng));
+        }
+
+        struct Result {
+            std::vector<vec3f> frame, final;
+            std::vector<float> rows;
+        } result[2];
+        for (int generic = 0; generic < 2; ++generic) {
+            DirectIlluminationIntegrator integrator;
+            integrator.ensureBuffers(static_cast<int>(n), 1);
+            toDevice(integrator.primaryRays.memory, rows);
+            FrameBuffer frameBuffer, finalImage;
+            frameBuffer.allocate(static_cast<int>(n), 1);
+            finalImage.allocate(static_cast<int>(n), 1);
+            toDevice(frameBuffer.deviceData, staleFrame);
+            toDevice(finalImage.deviceData, previous);
+            const unsigned numRays = 4 * n;
+            ASSERT_EQ(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)), device::success);
+            ASSERT_EQ(device::copyToSymbol(dcImageId, &c.imageId, sizeof(int)), device::success);
+            uploadShadowRayConstants(4, n, static_cast<unsigned>(c.imageId) + 1);
+            for (int pass = 0; pass < 2; ++pass) {
+                toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
+                if (generic)
+                    integrator.shadeSamplesGeneric(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+                else
+                    integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+            }
+            result[generic] = {fromDevice(frameBuffer.deviceData, n), fromDevice(finalImage.deviceData, n),
+                               fromDevice(integrator.primaryRays.memory, 8 * size_t(n))};
+            frameBuffer.release();
+            finalImage.release();
+            EXPECT_EQ(device::free(integrator.memory), device::success);
+        }
+        const Result &got = result[0], &want = result[1];
+        unsigned failures = 0, marked = 0;
+        for (size_t i = 0; i < n && failures < 10; ++i) {
+            const bool same = std::memcmp(&got.frame[i], &want.frame[i], sizeof(vec3f)) == 0 &&
+                              std::memcmp(&got.final[i], &want.final[i], sizeof(vec3f)) == 0 &&
+                              std::memcmp(&got.rows[6 * n + i], &want.rows[6 * n + i], 4) == 0;
+            if (!same) {
+                ++failures;
+                ADD_FAILURE() << "pixel " << i << ": native " << got.final[i].x << " " << got.final[i].y << " "
+                              << got.final[i].z << " mark " << got.rows[6 * n + i] << ", kernel " << want.final[i].x
+                              << " " << want.final[i].y << " " << want.final[i].z << " mark " << want.rows[6 * n + i];
+            }
+            marked += want.rows[6 * n + i] != rows[6 * n + i];
+        }
+        if (n > 1000) EXPECT_GT(marked, n / 20) << "too few marked pixels to compare";
+    }
 }
 
 TEST(DirectIlluminationIntegrator, BuffersFollowThePixelCount) {
