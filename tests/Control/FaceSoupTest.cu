@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Control/GridScenes.h"
@@ -96,11 +97,88 @@ template <int N> void checkInterpolation() {
     }
 }
 
+// Key frame of `count` vertices with coordinates from `values`, chosen at random.
+Soup drawn(unsigned count, const std::vector<float>& values, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    Soup s;
+    for (unsigned i = 0; i < count; ++i)
+        s.vertices.push_back(make_float4(values[pick(rng)], values[pick(rng)], values[pick(rng)], 7.f));
+    s.faces.push_back(makeFace(0, 1, 2));
+    return s;
+}
+
+// Bounds compare by value: of two zeros fminf and fmaxf return their second operand, and the
+// compiler passes the operands in either order (it takes them as commutative), so not even one
+// host loop fixes which zero a bound gets.
+bool sameValue(const vec3f& a, const vec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// Blends large enough to be cut into chunks for the worker pool, against the blend and bounds
+// of one vertex-by-vertex host loop: the vertices bit for bit, the bounds by value. Chunk
+// boundaries, the boundary between blended and copied vertices, bounds that the blend extends
+// and bounds it does not reach, and extremes that are zeros of both signs.
+template <int N> void checkChunkedInterpolation() {
+    const std::vector<float> ordinary = {-3.5f, -1.f, 0.25f, 2.f, 1e-3f, 17.f, -40.f};
+    const std::vector<float> zeros = {0.f, -0.f, 0.f, -0.f, 1.f, 2.5f};
+    struct Case {
+        unsigned a, b;
+        float t;
+        const std::vector<float>* values;
+        vec3f lo, hi;  // bounds before the blend
+    } cases[] = {
+        {100003, 100003, 0.3f, &ordinary, vec3f::rep(3.4028235e38f), vec3f::rep(-3.4028235e38f)},
+        {70001, 120000, 0.6f, &ordinary, vec3f(0.f, 0.f, 0.f), vec3f(1.f, 1.f, 1.f)},  // B's extra vertices copied
+        {150000, 90001, 1.f, &ordinary, vec3f(-100.f, 0.f, 5.f), vec3f(100.f, 0.f, 5.f)},
+        {65536, 65536, 0.f, &zeros, vec3f(1.f, 1.f, 1.f), vec3f(-1.f, -1.f, -1.f)},
+        {40000, 80000, 0.f, &zeros, vec3f(-0.f, 0.f, -0.f), vec3f(-0.f, 0.f, -0.f)},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " -> " << c.b << " at " << c.t);
+        KeyFrame a, b;
+        fillKeyFrame(a, drawn(c.a, *c.values, seed++));
+        fillKeyFrame(b, drawn(c.b, *c.values, seed++));
+        FaceSoup<N> soup;
+        soup.upload(a.faces, a.faces + a.faceCount, a);
+        vec3f lo = c.lo, hi = c.hi;
+        soup.interpolate(a, b, c.t, 0, lo, hi);
+        const std::vector<float4> got = readBack(soup.deviceVertices, c.b);
+
+        vec3f wantLo = c.lo, wantHi = c.hi;
+        unsigned wrong = 0;
+        for (unsigned i = 0; i < c.b; ++i) {
+            const float4 B = b.vertices[i];
+            float4 want = make_float4(B.x, B.y, B.z, 0.f);
+            if (i < c.a) {
+                const float4 A = a.vertices[i];
+                const float s = 1.f - c.t;
+                want = make_float4(A.x * s + B.x * c.t, A.y * s + B.y * c.t, A.z * s + B.z * c.t, 0.f);
+            }
+            wantLo = min(wantLo, vec3f(want.x, want.y, want.z));
+            wantHi = max(wantHi, vec3f(want.x, want.y, want.z));
+            if (std::memcmp(&got[i], &want, sizeof(float4)) != 0 && ++wrong <= 5)
+                ADD_FAILURE() << "vertex " << i << ": " << got[i].x << " " << got[i].y << " " << got[i].z << ", want "
+                              << want.x << " " << want.y << " " << want.z;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_TRUE(sameValue(lo, wantLo)) << lo.x << " " << lo.y << " " << lo.z << ", want " << wantLo.x << " "
+                                          << wantLo.y << " " << wantLo.z;
+        EXPECT_TRUE(sameValue(hi, wantHi)) << hi.x << " " << hi.y << " " << hi.z << ", want " << wantHi.x << " "
+                                          << wantHi.y << " " << wantHi.z;
+        soup.release();
+    }
+}
+
 }  // namespace
 
 TEST(FaceSoup, InterpolateBlendsCopiesAndDrops) {
     checkInterpolation<0>();
     checkInterpolation<1>();
+}
+
+TEST(FaceSoup, ChunkedInterpolateEqualsOneHostLoop) {
+    checkChunkedInterpolation<0>();
+    checkChunkedInterpolation<1>();
 }
 
 TEST(FaceSoup, MaterialIndexBitsSurviveTheFloatTexture) {

@@ -1,7 +1,9 @@
 #include "Control/Structure/FaceSoup.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "Device/api/ParallelFor.h"
 #include "Utils/CUDAUtil.h"
 
 namespace {
@@ -19,6 +21,44 @@ void bindOrUnbind(device::Texture1D<float4>& texture, const void* pointer, size_
         checkCudaCall(device::unbindTexture(texture));
     else
         checkCudaCall(device::bindTexture(texture, pointer, bytes));
+}
+
+// Vertices per chunk of the blend at least (waking the pool costs more below), and chunks per
+// worker at most.
+constexpr unsigned kMinVerticesPerChunk = 8192;
+constexpr unsigned kChunksPerWorker = 4;
+
+unsigned blendChunkCount(unsigned vertexCount) {
+    return std::max(1u, std::min(vertexCount / kMinVerticesPerChunk, device::parallelWorkerCount() * kChunksPerWorker));
+}
+
+unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) { return unsigned(size_t(n) * c / chunks); }
+
+// Vertices [begin, end) of the blend: those both frames have are blended, those only B has are
+// copied (those only A has are dropped); every written record gets w = 0. oMin and oMax are
+// the bounds of the written positions, folded from the first one on (left unset for an empty
+// range).
+void blendVertices(const KeyFrame& frameA, const KeyFrame& frameB, float t, unsigned begin, unsigned end,
+                   float4* oVertices, vec3f& oMin, vec3f& oMax) {
+    const unsigned common = std::min(frameA.vertexCount, frameB.vertexCount);
+    const float s = 1.f - t;
+    vec3f lo, hi;
+    for (unsigned i = begin; i < end; ++i) {
+        const float4 b = frameB.vertices[i];
+        float4 v;
+        if (i < common) {
+            const float4 a = frameA.vertices[i];
+            v = make_float4(a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t, 0.f);
+        } else {
+            v = make_float4(b.x, b.y, b.z, 0.f);
+        }
+        oVertices[i] = v;
+        const vec3f p(v.x, v.y, v.z);
+        lo = i == begin ? p : min(lo, p);
+        hi = i == begin ? p : max(hi, p);
+    }
+    oMin = lo;
+    oMax = hi;
 }
 
 }  // namespace
@@ -74,26 +114,22 @@ void FaceSoup<N>::interpolate(const KeyFrame& frameA, const KeyFrame& frameB, fl
         vertexBytes = size;
     }
 
-    // Vertices both frames have are blended; those only B has are copied; those only A has
-    // are dropped.
-    const unsigned common = std::min(frameA.vertexCount, frameB.vertexCount);
-    const float s = 1.f - t;
-    vec3f lo = boundsMin, hi = boundsMax;
-    for (unsigned i = 0; i < frameB.vertexCount; ++i) {
-        const float4 b = frameB.vertices[i];
-        float4 v;
-        if (i < common) {
-            const float4 a = frameA.vertices[i];
-            v = make_float4(a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t, 0.f);
-        } else {
-            v = make_float4(b.x, b.y, b.z, 0.f);
-        }
-        stagingVertices[i] = v;
-        lo = min(lo, vec3f(v.x, v.y, v.z));
-        hi = max(hi, vec3f(v.x, v.y, v.z));
+    // Chunks of the blend run on the worker pool; each extends its own bounds, and those are
+    // folded into the caller's in chunk order: the bounds of the vertex-by-vertex fold, since
+    // min and max do not depend on grouping (only which of two equal zeros is kept may differ,
+    // and that the compiler's operand order decided for the single loop as well).
+    const unsigned chunks = blendChunkCount(frameB.vertexCount);
+    std::vector<vec3f> chunkMin(chunks), chunkMax(chunks);
+    device::parallelFor(chunks, [&](unsigned c) {
+        const unsigned begin = chunkBegin(frameB.vertexCount, chunks, c);
+        const unsigned end = chunkBegin(frameB.vertexCount, chunks, c + 1);
+        blendVertices(frameA, frameB, t, begin, end, stagingVertices, chunkMin[c], chunkMax[c]);
+    });
+    for (unsigned c = 0; c < chunks; ++c) {
+        if (chunkBegin(frameB.vertexCount, chunks, c) == chunkBegin(frameB.vertexCount, chunks, c + 1)) continue;
+        boundsMin = min(boundsMin, chunkMin[c]);
+        boundsMax = max(boundsMax, chunkMax[c]);
     }
-    boundsMin = lo;
-    boundsMax = hi;
 
     if (size > 0)
         checkCudaCall(device::memcpyAsync(deviceVertices, stagingVertices, size, device::CopyKind::hostToDevice, stream));
