@@ -175,6 +175,7 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
     row.embreePrimary = megaraysPerSecond(embree.primaryRays, embree.primaryMs);
     row.embreeShadow = megaraysPerSecond(embree.shadowRays, embree.shadowMs);
     row.equalPixels = equalPixelFraction(velkor.image, embree.image);
+    if (options.verbose && !velkor.note.empty()) std::fprintf(stderr, "  %s\n", velkor.note.c_str());
     if (options.verbose) std::fprintf(stderr, "  %s\n", embree.note.c_str());
     if (options.verbose)
         std::fprintf(stderr,

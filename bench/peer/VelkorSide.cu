@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -67,7 +68,7 @@ void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const M
     FrameBuffer& frameBuffer = *objects.frameBuffer;
     FrameBuffer& finalImage = *objects.finalImageBuffer;
     const int imageId = 0;  // a running animation restarts the mean every frame
-    std::vector<double> primary, shadow;
+    std::vector<double> primary, shadow, steps, whole;
     double shadowRays = 0.0;
     const auto loopStart = std::chrono::steady_clock::now();
     if (mode == 0) {
@@ -103,7 +104,10 @@ void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const M
                 soup, integrator.shadowGenerator, integrator.occlusion, integrator.workCounter(), stream);
             checkCudaCall(device::streamSynchronize(stream));
             double shadowMs = millisecondsSince(start);
+            start = std::chrono::steady_clock::now();
             integrator.shadeSamples(soup, materials, frameBuffer, finalImage, true, stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            double shadingMs = millisecondsSince(start);
             const unsigned secondPassPixels = countLivePixels(integrator);
 
             checkCudaCall(device::memset(integrator.workCounter(), 0, sizeof(int)));
@@ -113,10 +117,28 @@ void timeTraceLaunches(DynamicRTEngine& engine, const FaceSoup<N>& soup, const M
                 soup, integrator.shadowGenerator, integrator.occlusion, integrator.workCounter(), stream);
             checkCudaCall(device::streamSynchronize(stream));
             shadowMs += millisecondsSince(start);
+            start = std::chrono::steady_clock::now();
             integrator.shadeSamples(soup, materials, frameBuffer, finalImage, false, stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            shadingMs += millisecondsSince(start);
             shadow.push_back(shadowMs);
+            steps.push_back(shadowMs + shadingMs);
             shadowRays = static_cast<double>(samples) * (firstPassPixels + secondPassPixels);
+
+            // The integrator's own call on the same primary results: should its steps ever
+            // differ from the ones above, the two times part.
+            integrator.tracePrimaryRays(soup, imageId, stream);
+            start = std::chrono::steady_clock::now();
+            integrator.computeIllumination(soup, materials, frameBuffer, finalImage, imageId, stream);
+            checkCudaCall(device::streamSynchronize(stream));
+            whole.push_back(millisecondsSince(start));
         }
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "Velkor check: computeIllumination %.2f ms, its steps as timed here %.2f ms "
+                      "(shadow traces and shading)",
+                      median(whole), median(steps));
+        figures.note = text;
         figures.primaryRays = numPixels;
         figures.shadowRays = shadowRays;
     }
