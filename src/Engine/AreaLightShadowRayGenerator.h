@@ -45,16 +45,21 @@ template <class tPrimaryRayBuffer, int tStrataX, int tStrataY>
 struct AreaLightShadowRayGenerator {
     tPrimaryRayBuffer primaryRays;
 
+    // The initial distance alone, without the light sample (for callers that skip rays that
+    // are not traversed).
+    VELKOR_DEVICE float initialDistance(unsigned aRayId) const {
+        return primaryRays.distance(aRayId / dcSamples, dcNumPixels) >= 3.4028235e38f ? 0.5f : 3.4028235e38f;
+    }
+
     VELKOR_DEVICE float operator()(unsigned aRayId, vec3f& oRayOrg, vec3f& oRayDir) const {
         const unsigned pixel = aRayId / dcSamples;
         const unsigned n = dcNumPixels;
-        const float primaryDistance = primaryRays.distance(pixel, n);
         const vec3f hitPoint = primaryRays.hitPoint(pixel, n);
         const vec3f sample = areaLightSample<tStrataX, tStrataY>(aRayId, dcSeed, toVec3f(dcLightSource.position),
                                                                  toVec3f(dcLightSource.edge1),
                                                                  toVec3f(dcLightSource.edge2));
         oRayOrg = hitPoint;
         oRayDir = sample - hitPoint;
-        return primaryDistance >= 3.4028235e38f ? 0.5f : 3.4028235e38f;
+        return initialDistance(aRayId);
     }
 };

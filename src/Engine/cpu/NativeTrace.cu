@@ -172,6 +172,29 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
     }
 }
 
+bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
+                         float* ioBest, unsigned* ioHitRef) {
+    if (aCount > kPacketRays) return false;
+    RayPacket packet;
+    packet.count = aCount;
+    for (unsigned k = 0; k < aCount; ++k) {
+        packet.ox[k] = aOrigins[k].x;
+        packet.oy[k] = aOrigins[k].y;
+        packet.oz[k] = aOrigins[k].z;
+        packet.dx[k] = aDirections[k].x;
+        packet.dy[k] = aDirections[k].y;
+        packet.dz[k] = aDirections[k].z;
+        packet.best[k] = ioBest[k];
+        packet.hitRef[k] = ioHitRef[k];
+    }
+    if (!packetKernels().traceClosest(aGrid, packet)) return false;
+    for (unsigned k = 0; k < aCount; ++k) {
+        ioBest[k] = packet.best[k];
+        ioHitRef[k] = packet.hitRef[k];
+    }
+    return true;
+}
+
 template void traceRays<false>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 template void traceRays<true>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 

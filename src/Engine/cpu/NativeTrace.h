@@ -8,6 +8,9 @@
 // (the hit reference may name another triangle at exactly the same distance).
 // cpu backend only; included by Engine/TraceKernel.h.
 
+#include <utility>
+
+#include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Core/Algebra.h"
 #include "Device/api/ParallelFor.h"
@@ -61,10 +64,24 @@ template <bool tOcclusion>
 void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, vec3f* ioDirections, float* ioBest,
                unsigned* oHitRef, bool aRestoreUntraced);
 
+// Closest hits of aCount <= kPacketRays rays whose directions the triangle test takes as they
+// are (the simple render's rays): best and hitRef as the per-ray walk gives them. False, with
+// nothing changed, when the rays cannot go as one packet; walk them one by one then.
+bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
+                         float* ioBest, unsigned* ioHitRef);
+
 // Whether an output buffer stores the direction of a ray that was not traversed (the
 // occlusion buffer stores the blocked marker instead).
 template <class tOutputBuffer> struct KeepsUntracedDirection { static constexpr bool value = true; };
 template <> struct KeepsUntracedDirection<OcclusionRayBuffer> { static constexpr bool value = false; };
+
+// Generators that tell a ray's initial distance without generating the ray.
+template <class tRayGenerator, class = void> struct HasInitialDistance { static constexpr bool value = false; };
+template <class tRayGenerator>
+struct HasInitialDistance<tRayGenerator,
+                          decltype(void(static_cast<float>(std::declval<const tRayGenerator&>().initialDistance(0u))))> {
+    static constexpr bool value = true;
+};
 
 template <class tStorage> struct SoupIndex;
 template <int N> struct SoupIndex<FaceSoup<N>> { static constexpr int value = N; };
@@ -79,6 +96,8 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
     const RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
     const GridView grid = gridViewOf(aStorage);
     const unsigned packets = layout.packetCount();
+    constexpr bool kSkipsUntraced =
+        HasInitialDistance<tRayGenerator>::value && !KeepsUntracedDirection<tOutputBuffer>::value;
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
@@ -89,10 +108,20 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
             const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(kCounterBatch), __ATOMIC_RELAXED);
             if (taken < 0 || static_cast<unsigned>(taken) / kCounterBatch >= packets) return;
             const unsigned count = layout.packetRays(static_cast<unsigned>(taken) / kCounterBatch, ids);
-            for (unsigned k = 0; k < count; ++k) best[k] = aRayGenerator(ids[k], origins[k], directions[k]);
-            traceRays<tOcclusion>(grid, count, origins, directions, best, hitRef,
+            unsigned traced = count;
+            if constexpr (kSkipsUntraced) {
+                // Rays that are not traversed are stored at once, without their light sample.
+                traced = 0;
+                for (unsigned k = 0; k < count; ++k) {
+                    const float initial = aRayGenerator.initialDistance(ids[k]);
+                    if (initial >= kOcclusionLimit) ids[traced++] = ids[k];
+                    else oOutputBuffer.store(ids[k], vec3f(), vec3f(), initial, 0u);
+                }
+            }
+            for (unsigned k = 0; k < traced; ++k) best[k] = aRayGenerator(ids[k], origins[k], directions[k]);
+            traceRays<tOcclusion>(grid, traced, origins, directions, best, hitRef,
                                   KeepsUntracedDirection<tOutputBuffer>::value);
-            for (unsigned k = 0; k < count; ++k)
+            for (unsigned k = 0; k < traced; ++k)
                 oOutputBuffer.store(ids[k], origins[k], directions[k], best[k], hitRef[k]);
         }
     };

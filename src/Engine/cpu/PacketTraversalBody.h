@@ -162,7 +162,12 @@ struct PacketWalk {
     vint inSlice[kVectors];
     int K, U, V;   // slice axis and the two others
     bool forward;  // directions along K are positive
-    unsigned mailbox[256];
+    // Triangles tested already, each with the registers it was tested against (a slot
+    // taken by another triangle only means a repeated test).
+    struct MailboxSlot {
+        unsigned triangle;
+        unsigned registers;
+    } mailbox[256];
 
     explicit PacketWalk(const GridView& aGrid) : g(aGrid) {}
 
@@ -267,17 +272,25 @@ struct PacketWalk {
         }
     }
 
-    // Tests the triangles at positions [begin, end) against every ray of the packet.
-    void testRange(unsigned begin, unsigned end) {
+    // Tests the triangles at positions [begin, end) against the rays of the registers in
+    // aRegisters (a bit each), those whose rays pass the cell.
+    void testRange(unsigned begin, unsigned end, unsigned aRegisters) {
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
-            unsigned& slot = mailbox[triangle & 255u];
-            if (slot == triangle) continue;  // tested already, against these very rays
-            slot = triangle;
+            MailboxSlot& slot = mailbox[triangle & 255u];
+            unsigned todo = aRegisters;
+            if (slot.triangle == triangle) {
+                todo &= ~slot.registers;
+                slot.registers |= aRegisters;
+            } else {
+                slot.triangle = triangle;
+                slot.registers = aRegisters;
+            }
+            if (todo == 0u) continue;
             const float *a, *b, *c;
             cornersAt(g, position, a, b, c);
             for (unsigned k = 0; k < nv; ++k) {
-                if (!any(live[k])) continue;
+                if ((todo >> k & 1u) == 0u || !any(live[k])) continue;
                 const vfloat t = hitDistance(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
                 if (tOcclusion) {
                     const vint blocks = (t < kOcclusionLimitValue) & live[k];
@@ -292,10 +305,10 @@ struct PacketWalk {
         }
     }
 
-    void testLeafCell(unsigned id) {
+    void testLeafCell(unsigned id, unsigned aRegisters) {
         if (g.leafCount == 0) return;
         const size_t index = id < g.leafCount ? id : g.leafCount - 1;
-        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1]);
+        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters);
     }
 
     // The leaf cells of top cell `cell` that the rays of the current slice pass through.
@@ -303,10 +316,6 @@ struct PacketWalk {
         const int lr[3] = {static_cast<int>(packed & kResolutionMask),
                            static_cast<int>((packed >> 8) & kResolutionMask),
                            static_cast<int>((packed >> 16) & kResolutionMask)};
-        if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
-            testLeafCell(first);
-            return;
-        }
         float cellMin[3], leafRCP[3];
         for (int a = 0; a < 3; ++a) {
             cellMin[a] = g.boundsMin[a] + g.cellSize[a] * static_cast<float>(cell[a]);
@@ -317,7 +326,7 @@ struct PacketWalk {
         const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
         const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
         vint here[kVectors];
-        bool anyHere = false;
+        unsigned registers = 0;
         vfloat kLow = splat(kInf), kHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
             const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
@@ -325,12 +334,16 @@ struct PacketWalk {
             here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
                       (vmin(va, vb) <= vHi);
             if (!any(here[k])) continue;
-            anyHere = true;
+            registers |= 1u << k;
             const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
             extendLow(kLow, vmin(ka, kb), here[k]);
             extendHigh(kHigh, vmax(ka, kb), here[k]);
         }
-        if (!anyHere) return;
+        if (registers == 0u) return;
+        if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
+            testLeafCell(first, registers);
+            return;
+        }
         const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
 
         const int jFirst = cellIndex((kMin - cellMin[K]) * leafRCP[K] - kCellMargin, lr[K]);
@@ -342,20 +355,28 @@ struct PacketWalk {
             const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
             const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
             vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            // Each register's rays within this leaf slice: their extent across it.
+            vfloat rayULow[kVectors], rayUHigh[kVectors], rayVLow[kVectors], rayVHigh[kVectors];
+            unsigned sliceRegisters = 0;
             for (unsigned k = 0; k < nv; ++k) {
-                if (!any(here[k])) continue;
+                if ((registers >> k & 1u) == 0u) continue;
                 const vfloat ta = (splat(planeLo) - o[K][k]) * inv[K][k];
                 const vfloat tb = (splat(planeHi) - o[K][k]) * inv[K][k];
                 const vfloat lo = vmax(vmin(ta, tb), sliceLo[k]);
                 const vfloat hi = vmin(vmax(ta, tb), sliceHi[k]);
                 const vint m = here[k] & live[k] & (lo <= hi);
                 if (!any(m)) continue;
+                sliceRegisters |= 1u << k;
                 const vfloat ua = o[U][k] + lo * d[U][k], ub = o[U][k] + hi * d[U][k];
                 const vfloat va = o[V][k] + lo * d[V][k], vb = o[V][k] + hi * d[V][k];
-                extendLow(uLow, vmin(ua, ub), m);
-                extendHigh(uHigh, vmax(ua, ub), m);
-                extendLow(vLow, vmin(va, vb), m);
-                extendHigh(vHigh, vmax(va, vb), m);
+                rayULow[k] = m ? vmin(ua, ub) : splat(kInf);
+                rayUHigh[k] = m ? vmax(ua, ub) : splat(-kInf);
+                rayVLow[k] = m ? vmin(va, vb) : splat(kInf);
+                rayVHigh[k] = m ? vmax(va, vb) : splat(-kInf);
+                uLow = vmin(uLow, rayULow[k]);
+                uHigh = vmax(uHigh, rayUHigh[k]);
+                vLow = vmin(vLow, rayVLow[k]);
+                vHigh = vmax(vHigh, rayVHigh[k]);
             }
             const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
             const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
@@ -364,13 +385,29 @@ struct PacketWalk {
             const int u1 = cellIndex((uMax - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
             const int v0 = cellIndex((vMin - cellMin[V]) * leafRCP[V] - kCellMargin, lr[V]);
             const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
+            const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
+            const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
             int leaf[3];
             leaf[K] = j;
             for (int lv = v0; lv <= v1; ++lv) {
                 leaf[V] = lv;
+                const float cellVLo = cellMin[V] + static_cast<float>(lv) * subV - marginV;
+                const float cellVHi = cellMin[V] + static_cast<float>(lv + 1) * subV + marginV;
                 for (int lu = u0; lu <= u1; ++lu) {
                     leaf[U] = lu;
-                    testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]));
+                    const float cellULo = cellMin[U] + static_cast<float>(lu) * subU - marginU;
+                    const float cellUHi = cellMin[U] + static_cast<float>(lu + 1) * subU + marginU;
+                    // Only the registers with a ray through this leaf cell test its triangles.
+                    unsigned cellRegisters = 0;
+                    for (unsigned k = 0; k < nv; ++k) {
+                        if ((sliceRegisters >> k & 1u) == 0u) continue;
+                        const vint m = (rayUHigh[k] >= cellULo) & (rayULow[k] <= cellUHi) & (rayVHigh[k] >= cellVLo) &
+                                       (rayVLow[k] <= cellVHi);
+                        if (any(m)) cellRegisters |= 1u << k;
+                    }
+                    if (cellRegisters == 0u) continue;
+                    testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
+                                 cellRegisters);
                     if (tOcclusion && !anyLive()) return;
                 }
             }
@@ -388,7 +425,7 @@ struct PacketWalk {
     }
 
     void walk() {
-        for (unsigned s = 0; s < 256; ++s) mailbox[s] = ~0u;
+        for (unsigned s = 0; s < 256; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
         if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
         for (int a = 0; a < 3; ++a)
             if (g.res[a] <= 0) return;
