@@ -130,7 +130,7 @@ public:
         KeyFrameAnimation& animation = *s_.animation;
         animation.time = s_.startTime;
         std::vector<double> primary, shadow;
-        std::vector<unsigned> shadowCounts;
+        std::vector<double> shadowCounts;
         int buildSlot = 0;
         for (int i = 0; i < frames; ++i) {
             const auto start = Clock::now();
@@ -179,7 +179,7 @@ public:
         figures.primaryMs = median(std::vector<double>(primary.begin() + begin, primary.begin() + end));
         figures.shadowMs = median(std::vector<double>(shadow.begin() + begin, shadow.begin() + end));
         figures.primaryRays = static_cast<double>(s_.width) * s_.height;
-        figures.shadowRays = shadowCounts.empty() ? 0.0 : shadowCounts.back();
+        figures.shadowRays = median(std::vector<double>(shadowCounts.begin() + begin, shadowCounts.begin() + end));
         figures.image.resize(finalImage_.size() * 3);
         for (size_t p = 0; p < finalImage_.size(); ++p) {
             figures.image[3 * p + 0] = finalImage_[p].x;
