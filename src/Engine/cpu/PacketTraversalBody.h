@@ -86,6 +86,14 @@ template <unsigned tHalf> struct Fold {
         }
     }
 };
+inline float smin3(float a, float b, float c) {
+    const float m = a < b ? a : b;
+    return m < c ? m : c;
+}
+inline float smax3(float a, float b, float c) {
+    const float m = a > b ? a : b;
+    return m > c ? m : c;
+}
 inline float horizontalMin(const vfloat& v) { return Fold<W / 2>::min(v); }
 inline float horizontalMax(const vfloat& v) { return Fold<W / 2>::max(v); }
 // Running lane-wise bounds of the lanes selected by m.
@@ -272,25 +280,40 @@ struct PacketWalk {
         }
     }
 
+    // Where each ray runs within the cell being tested: its extent across the slice axis
+    // (lanes without a part there hold an empty range), and the widening of a hundredth of
+    // a leaf cell.
+    struct Extents {
+        const vfloat *uLow, *uHigh, *vLow, *vHigh;
+        float marginU, marginV;
+    };
+
     // Tests the triangles at positions [begin, end) against the rays of the registers in
-    // aRegisters (a bit each), those whose rays pass the cell.
-    void testRange(unsigned begin, unsigned end, unsigned aRegisters) {
+    // aRegisters (a bit each), those whose rays pass the cell. A register whose rays all pass
+    // beside a triangle's bounds in this cell skips it here: where one of them does meet the
+    // triangle, it lies in another of the triangle's cells.
+    void testRange(unsigned begin, unsigned end, unsigned aRegisters, const Extents& e) {
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
             MailboxSlot& slot = mailbox[triangle & 255u];
             unsigned todo = aRegisters;
             if (slot.triangle == triangle) {
                 todo &= ~slot.registers;
-                slot.registers |= aRegisters;
             } else {
                 slot.triangle = triangle;
-                slot.registers = aRegisters;
+                slot.registers = 0u;
             }
             if (todo == 0u) continue;
             const float *a, *b, *c;
             cornersAt(g, position, a, b, c);
+            const float uLo = smin3(a[U], b[U], c[U]) - e.marginU, uHi = smax3(a[U], b[U], c[U]) + e.marginU;
+            const float vLo = smin3(a[V], b[V], c[V]) - e.marginV, vHi = smax3(a[V], b[V], c[V]) + e.marginV;
             for (unsigned k = 0; k < nv; ++k) {
-                if ((todo >> k & 1u) == 0u || !any(live[k])) continue;
+                if ((todo >> k & 1u) == 0u) continue;
+                const vint near = live[k] & (e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) &
+                                  (e.vLow[k] <= vHi);
+                if (!any(near)) continue;
+                slot.registers |= 1u << k;
                 const vfloat t = hitDistance(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
                 if (tOcclusion) {
                     const vint blocks = (t < kOcclusionLimitValue) & live[k];
@@ -305,10 +328,10 @@ struct PacketWalk {
         }
     }
 
-    void testLeafCell(unsigned id, unsigned aRegisters) {
+    void testLeafCell(unsigned id, unsigned aRegisters, const Extents& e) {
         if (g.leafCount == 0) return;
         const size_t index = id < g.leafCount ? id : g.leafCount - 1;
-        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters);
+        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters, e);
     }
 
     // The leaf cells of top cell `cell` that the rays of the current slice pass through.
@@ -326,6 +349,7 @@ struct PacketWalk {
         const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
         const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
         vint here[kVectors];
+        vfloat sliceULow[kVectors], sliceUHigh[kVectors], sliceVLow[kVectors], sliceVHigh[kVectors];
         unsigned registers = 0;
         vfloat kLow = splat(kInf), kHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
@@ -333,6 +357,10 @@ struct PacketWalk {
             const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
             here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
                       (vmin(va, vb) <= vHi);
+            sliceULow[k] = here[k] ? vmin(ua, ub) : splat(kInf);
+            sliceUHigh[k] = here[k] ? vmax(ua, ub) : splat(-kInf);
+            sliceVLow[k] = here[k] ? vmin(va, vb) : splat(kInf);
+            sliceVHigh[k] = here[k] ? vmax(va, vb) : splat(-kInf);
             if (!any(here[k])) continue;
             registers |= 1u << k;
             const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
@@ -341,7 +369,7 @@ struct PacketWalk {
         }
         if (registers == 0u) return;
         if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
-            testLeafCell(first, registers);
+            testLeafCell(first, registers, Extents{sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv});
             return;
         }
         const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
@@ -387,6 +415,7 @@ struct PacketWalk {
             const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
             const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
+            const Extents extents{rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV};
             int leaf[3];
             leaf[K] = j;
             for (int lv = v0; lv <= v1; ++lv) {
@@ -407,7 +436,7 @@ struct PacketWalk {
                     }
                     if (cellRegisters == 0u) continue;
                     testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
-                                 cellRegisters);
+                                 cellRegisters, extents);
                     if (tOcclusion && !anyLive()) return;
                 }
             }
