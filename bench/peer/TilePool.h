@@ -1,7 +1,9 @@
 #pragma once
 // A small pool for the peer renderer's tracing: threads - 1 helpers plus the calling thread
 // take tiles from an atomic counter until none is left. Helpers watch for the next job for a
-// short while before they sleep, as the frame's phases come in bursts.
+// short while before they sleep, as the frame's phases come in bursts; once the calling
+// thread has run out of tiles, helpers that have not joined yet are not waited for (on a busy
+// machine a sleeping helper may take a while to be scheduled).
 
 #include <atomic>
 #include <chrono>
@@ -30,27 +32,28 @@ public:
 
     // Calls body(tile) once for every tile in [0, count); returns when all are done.
     void run(unsigned count, const std::function<void(unsigned)>& body) {
-        body_ = &body;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            active_ = static_cast<unsigned>(helpers_.size());
+            body_ = &body;
+            count_ = count;
+            next_.store(0, std::memory_order_relaxed);
+            pending_ = static_cast<unsigned>(helpers_.size());
             generation_.fetch_add(1, std::memory_order_release);
         }
-        wake_.notify_all();
-        work();
+        if (!helpers_.empty()) wake_.notify_all();
+        work(body, count);
         std::unique_lock<std::mutex> lock(mutex_);
+        pending_ = 0;  // every tile is taken: late helpers stay out
         done_.wait(lock, [this] { return active_ == 0; });
         body_ = nullptr;
     }
 
 private:
-    void work() {
+    void work(const std::function<void(unsigned)>& body, unsigned count) {
         for (;;) {
             const unsigned tile = next_.fetch_add(1, std::memory_order_relaxed);
-            if (tile >= count_) return;
-            (*body_)(tile);
+            if (tile >= count) return;
+            body(tile);
         }
     }
 
@@ -60,13 +63,20 @@ private:
             const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
             while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
                 for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+            const std::function<void(unsigned)>* body = nullptr;
+            unsigned count = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
                 seen = generation_.load(std::memory_order_relaxed);
                 if (stop_) return;
+                if (pending_ == 0) continue;
+                --pending_;
+                ++active_;
+                body = body_;
+                count = count_;
             }
-            work();
+            work(*body, count);
             bool last = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -83,6 +93,7 @@ private:
     std::atomic<unsigned> next_{0};
     const std::function<void(unsigned)>* body_ = nullptr;
     unsigned count_ = 0;
-    unsigned active_ = 0;
+    unsigned pending_ = 0;  // helpers still wanted for the current job
+    unsigned active_ = 0;   // helpers working on it
     bool stop_ = false;
 };
