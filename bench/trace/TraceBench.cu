@@ -23,6 +23,7 @@
 
 #include "Control/Algorithm/FastTwoLevelGridBuilder.h"
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
+#include "Device/api/ParallelFor.h"
 #include "Engine/TraceKernel.h"
 #include "Engine/cpu/PacketTraversal.h"
 #include "Loaders/CameraManager.h"
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
     const double perLaneBarrier = barrierTime.wall / (120.0 * 128.0 * barrierCount);
 
     std::printf("horse key frame 0, %u triangles, %d x %d, %u workers, best of %d, native trace %s, %u rays per register\n",
-                frame.faceCount, width, height, device::cpu::workerCount(), repetitions, native_trace::packetKernels().name,
+                frame.faceCount, width, height, device::parallelWorkerCount(), repetitions, native_trace::packetKernels().name,
                 native_trace::packetKernels().width);
     std::printf("%u of %u pixels hit, %u of %u shadow rays reach the light\n", hits, n, visible, 4 * n);
     report("primary, native", primaryNative, n);
