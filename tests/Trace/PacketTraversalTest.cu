@@ -180,32 +180,42 @@ TEST(PacketTraversal, EdgeCasesOfPacketsAndGrids) {
 }
 
 // The tiles of an image cover every ray index exactly once, partial tiles at the right and
-// bottom borders included; other launches go in runs of consecutive indices.
+// bottom borders included; a packet holds either all samples of its pixels or one sample of
+// each; other launches go in runs of consecutive indices.
 TEST(PacketTraversal, ImageTilesCoverEveryRayOnce) {
     struct Case {
-        unsigned width, height, samples;
+        unsigned width, height, samples, tileX, tileY;
         bool tiled;
     };
-    const Case cases[] = {{16, 8, 1, true}, {13, 11, 1, true}, {13, 11, 4, true}, {1, 1, 4, true},
-                          {7, 3, 0, false}, {0, 0, 1, false}};
+    const Case cases[] = {{16, 8, 1, 8, 8, true},  {13, 11, 1, 8, 8, true}, {13, 11, 4, 8, 8, true},
+                          {13, 11, 4, 4, 4, true}, {1, 1, 4, 4, 4, true},   {70, 9, 1, 32, 2, true},
+                          {7, 3, 0, 8, 8, false},  {0, 0, 1, 8, 8, false}};
     for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " in tiles of " +
+                                 std::to_string(c.tileX) + "x" + std::to_string(c.tileY);
         const unsigned pixels = c.width * c.height;
         const unsigned numRays = c.tiled ? pixels * c.samples : 1000u;
-        const RayLayout layout = RayLayout::of(numRays, pixels, c.samples, c.width);
-        EXPECT_EQ(layout.width != 0, c.tiled) << c.width << "x" << c.height;
+        const RayLayout layout = RayLayout::of(numRays, pixels, c.samples, c.width, c.tileX, c.tileY);
+        EXPECT_EQ(layout.width != 0, c.tiled) << what;
+        const bool together = c.tileX * c.tileY * c.samples <= kPacketRays;
         std::vector<unsigned> seen(numRays, 0u);
         unsigned ids[kPacketRays];
         for (unsigned p = 0; p < layout.packetCount(); ++p) {
             const unsigned count = layout.packetRays(p, ids);
-            ASSERT_LE(count, kPacketRays);
+            ASSERT_LE(count, kPacketRays) << what;
             for (unsigned k = 0; k < count; ++k) {
-                ASSERT_LT(ids[k], numRays);
+                ASSERT_LT(ids[k], numRays) << what;
                 ++seen[ids[k]];
-                // A packet holds one light sample of neighbouring pixels.
-                if (c.tiled) EXPECT_EQ(ids[k] % c.samples, ids[0] % c.samples);
+                if (!c.tiled) continue;
+                // Neighbouring pixels: within one tile's extent of the packet's first pixel.
+                const unsigned first = ids[0] / c.samples, pixel = ids[k] / c.samples;
+                EXPECT_LT(pixel % c.width - first % c.width, c.tileX) << what;
+                EXPECT_LT(pixel / c.width - first / c.width, c.tileY) << what;
+                if (together) EXPECT_EQ(ids[k] % c.samples, k % c.samples) << what;
+                else EXPECT_EQ(ids[k] % c.samples, ids[0] % c.samples) << what;
             }
         }
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(numRays)) << c.width << "x" << c.height;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(numRays)) << what;
     }
 }
 

@@ -10,8 +10,12 @@
 
 namespace native_trace {
 
-RayLayout RayLayout::of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth) {
+RayLayout RayLayout::of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth, unsigned aTileX,
+                        unsigned aTileY) {
     RayLayout layout;
+    layout.tileX = aTileX;
+    layout.tileY = aTileY;
+    layout.samplesTogether = aTileX * aTileY * aSamples <= kPacketRays;
     layout.numRays = aNumRays;
     const bool image = aWidth > 0 && aSamples > 0 && aPixels > 0 && aPixels % aWidth == 0 &&
                        static_cast<unsigned long long>(aPixels) * aSamples == aNumRays;
@@ -25,8 +29,8 @@ RayLayout RayLayout::of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, 
 
 unsigned RayLayout::packetCount() const {
     if (width == 0) return (numRays + kPacketRays - 1) / kPacketRays;
-    const unsigned tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
-    return tilesX * tilesY * samples;
+    const unsigned tilesX = (width + tileX - 1) / tileX, tilesY = (height + tileY - 1) / tileY;
+    return samplesTogether ? tilesX * tilesY : tilesX * tilesY * samples;
 }
 
 unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
@@ -36,11 +40,18 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
         for (unsigned k = 0; k < count; ++k) oIds[k] = first + k;
         return count;
     }
-    const unsigned tilesX = (width + kTile - 1) / kTile;
-    const unsigned tile = aPacket / samples, s = aPacket % samples;
-    const unsigned x0 = (tile % tilesX) * kTile, y0 = (tile / tilesX) * kTile;
-    const unsigned x1 = x0 + kTile < width ? x0 + kTile : width, y1 = y0 + kTile < height ? y0 + kTile : height;
+    const unsigned tilesX = (width + tileX - 1) / tileX;
+    const unsigned tile = samplesTogether ? aPacket : aPacket / samples;
+    const unsigned x0 = (tile % tilesX) * tileX, y0 = (tile / tilesX) * tileY;
+    const unsigned x1 = x0 + tileX < width ? x0 + tileX : width, y1 = y0 + tileY < height ? y0 + tileY : height;
     unsigned count = 0;
+    if (samplesTogether) {
+        for (unsigned y = y0; y < y1; ++y)
+            for (unsigned x = x0; x < x1; ++x)
+                for (unsigned s = 0; s < samples; ++s) oIds[count++] = (y * width + x) * samples + s;
+        return count;
+    }
+    const unsigned s = aPacket % samples;
     for (unsigned y = y0; y < y1; ++y)
         for (unsigned x = x0; x < x1; ++x) oIds[count++] = (y * width + x) * samples + s;
     return count;

@@ -1,7 +1,7 @@
 #pragma once
 // The trace kernel family on the cpu backend, without fibers: the worker pool takes packets
-// of up to 64 neighbouring rays (an 8 x 8 tile of pixels; for shadow rays one light sample
-// of every pixel of the tile) from the work counter and traces each packet through the grid
+// of up to 64 neighbouring rays (a tile of pixels; for shadow rays the four light samples of
+// every pixel of the tile) from the work counter and traces each packet through the grid
 // together (PacketTraversal.h); a packet whose directions disagree in sign on every axis
 // walks its rays one by one. The ray generator and the output buffer are called here, in the
 // caller's instance. Results equal those of the generic kernel: the same distance per ray
@@ -23,15 +23,18 @@
 namespace native_trace {
 
 // How the ray indices of a launch group into packets of neighbouring rays. Image layout:
-// ray = (y * width + x) * samples + s, packets are tiles of kTile x kTile pixels with one s.
-// Otherwise runs of consecutive indices.
+// ray = (y * width + x) * samples + s, packets are tiles of tileX x tileY pixels, with all
+// their samples when those fit into one packet, else with one s. Otherwise runs of
+// consecutive indices.
 struct RayLayout {
-    static constexpr unsigned kTile = 8;
     unsigned numRays = 0;
     unsigned width = 0, height = 0, samples = 1;  // width 0: consecutive runs
+    unsigned tileX = 8, tileY = 8;                // tileX x tileY <= kPacketRays
+    bool samplesTogether = false;                 // all samples of a tile in one packet
 
     // An image layout when numRays is pixels x samples of whole rows of `aWidth` pixels.
-    static RayLayout of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth);
+    static RayLayout of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth, unsigned aTileX = 8,
+                        unsigned aTileY = 8);
 
     unsigned packetCount() const;
     // The ray indices of packet `aPacket`; returns their number (at most kPacketRays).
@@ -42,14 +45,20 @@ struct RayLayout {
 template <class tRayGenerator> struct LayoutOf {
     static RayLayout get(unsigned aNumRays) { return RayLayout::of(aNumRays, 0, 1, 0); }
 };
+// Packet shapes, by measurement on two cores: workers that write into the same cache lines of
+// the output rows slow each other down, so a packet covers whole lines of them. Camera rays:
+// 32 x 2 pixels. Shadow rays: all samples of 4 x 4 pixels (their output vectors are adjacent).
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX));
+        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 2);
     }
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX));
+        const unsigned samples = dcSamples;
+        const unsigned side = samples * 16 <= kPacketRays ? 4 : 8;
+        return RayLayout::of(aNumRays, dcNumPixels, samples, static_cast<unsigned>(dcRegularPixelSampler.resX), side,
+                             side);
     }
 };
 
