@@ -358,22 +358,27 @@ TEST_F(InteractiveTest, BackgroundPromptRecoloursTheBackground) {
     EXPECT_EQ(std::vector<unsigned char>(before.rgb.begin(), before.rgb.begin() + 3),
               (std::vector<unsigned char>{107, 122, 147}));
 
-    // Paused, the sample count starts again at 1 after the colour change; a count below the one
-    // shown while the prompt held the loop is a frame with the new colour.
     key("p");
     ASSERT_TRUE(waitForSamples(5)) << caption();
     const size_t from = app->out().size();
     key("b");
     ASSERT_TRUE(waitForOutput("Red channel:  ", from)) << app->out();
-    const int held = sppOf(caption());
     app->send("1\n0\n0.5\n");
     ASSERT_TRUE(waitForOutput("Blue channel:  ", from)) << app->out();
-    ASSERT_TRUE(waitUntil([&] { const int spp = sppOf(caption()); return spp >= 1 && spp < held; }, kFrameTimeout))
+    // The frames after the answer show the new colour. (The sample count restarts as well, but
+    // small frames are fast enough to pass the count held by the prompt before a caption is
+    // read, so the screenshots themselves are watched.)
+    const std::vector<unsigned char> recoloured{255, 0, 186};
+    std::vector<unsigned char> corner;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screenshotNow();
+            const Png after = screenshot();
+            if (after.rgb.size() >= 3) corner.assign(after.rgb.begin(), after.rgb.begin() + 3);
+            return corner == recoloured;
+        },
+        kFrameTimeout))
         << caption();
-    screenshotNow();
-    const Png after = screenshot();
-    EXPECT_EQ(std::vector<unsigned char>(after.rgb.begin(), after.rgb.begin() + 3),
-              (std::vector<unsigned char>{255, 0, 186}));
     quitWithEscape();
 }
 
