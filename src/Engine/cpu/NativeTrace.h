@@ -37,6 +37,9 @@ struct RayLayout {
                         unsigned aTileY = 8);
 
     unsigned packetCount() const;
+    // Consecutive packets a worker takes at once: all samples of a tile, so that no two
+    // workers write into the same cache lines of the tile's outputs.
+    unsigned packetsPerTake() const { return width == 0 || samplesTogether ? 1u : samples; }
     // The ray indices of packet `aPacket`; returns their number (at most kPacketRays).
     unsigned packetRays(unsigned aPacket, unsigned* oIds) const;
 };
@@ -47,7 +50,8 @@ template <class tRayGenerator> struct LayoutOf {
 };
 // Packet shapes, by measurement on two cores: workers that write into the same cache lines of
 // the output rows slow each other down, so a packet covers whole lines of them. Camera rays:
-// 32 x 2 pixels. Shadow rays: all samples of 4 x 4 pixels (their output vectors are adjacent).
+// 32 x 2 pixels. Shadow rays: one light sample of 8 x 8 pixels (rays towards one quarter of the
+// light), a worker taking the four packets of a tile one after the other.
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
         return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 2);
@@ -55,10 +59,7 @@ template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
     static RayLayout get(unsigned aNumRays) {
-        const unsigned samples = dcSamples;
-        const unsigned side = samples * 16 <= kPacketRays ? 4 : 8;
-        return RayLayout::of(aNumRays, dcNumPixels, samples, static_cast<unsigned>(dcRegularPixelSampler.resX), side,
-                             side);
+        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX), 8, 8);
     }
 };
 
@@ -105,18 +106,25 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
     const RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
     const GridView grid = gridViewOf(aStorage);
     const unsigned packets = layout.packetCount();
+    const unsigned perTake = layout.packetsPerTake();
+    const unsigned takes = (packets + perTake - 1) / perTake;
     constexpr bool kSkipsUntraced =
         HasInitialDistance<tRayGenerator>::value && !KeepsUntracedDirection<tOutputBuffer>::value;
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
         float best[kPacketRays];
+        unsigned next = 0, end = 0;  // packets of the current take
         for (;;) {
-            // Each packet taken advances the counter by a batch of 96, as the generic
-            // kernel's warps advance it, so it ends at a whole number of batches.
-            const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(kCounterBatch), __ATOMIC_RELAXED);
-            if (taken < 0 || static_cast<unsigned>(taken) / kCounterBatch >= packets) return;
-            const unsigned count = layout.packetRays(static_cast<unsigned>(taken) / kCounterBatch, ids);
+            if (next == end) {
+                // Each take advances the counter by a batch of 96, as the generic kernel's
+                // warps advance it, so it ends at a whole number of batches.
+                const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(kCounterBatch), __ATOMIC_RELAXED);
+                if (taken < 0 || static_cast<unsigned>(taken) / kCounterBatch >= takes) return;
+                next = static_cast<unsigned>(taken) / kCounterBatch * perTake;
+                end = next + perTake < packets ? next + perTake : packets;
+            }
+            const unsigned count = layout.packetRays(next++, ids);
             unsigned traced = count;
             if constexpr (kSkipsUntraced) {
                 // Rays that are not traversed are stored at once, without their light sample.
