@@ -2,7 +2,7 @@
 // loop, without fibers) against the generic `render` kernel, the reference: both buffers equal
 // bit for bit, every pixel below the pixel count written once and nothing past it. Whole images
 // of the bundled room, the horse and a random soup through both triangle storages, at image ids
-// across the sub-pixel pattern and at sizes that are not multiples of the 8 x 8 tile.
+// across the sub-pixel pattern and at sizes that are not multiples of the 32 x 2 tile.
 
 #include <gtest/gtest.h>
 

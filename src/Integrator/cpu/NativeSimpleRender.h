@@ -1,6 +1,6 @@
 #pragma once
 // The simple render on the cpu backend, without fibers: the worker pool takes the image in
-// square tiles of 8 x 8 pixels (the tiles on the right and bottom edges may be partial); per
+// tiles of 32 x 2 pixels (the tiles on the right and bottom edges may be partial); per
 // tile every ray is generated, the tile's closest hits are found in one step
 // (TileClosestHits.h), and every pixel is shaded and stored, all with the `render` kernel's
 // per-pixel code (SimplePixel.h), so the images equal the kernel's bit for bit.
@@ -14,8 +14,12 @@
 
 namespace native_simple {
 
-constexpr unsigned kTileSide = 8;
-constexpr unsigned kTileRays = kTileSide * kTileSide;
+// Wide tiles, the shape of the trace's camera packets: two workers writing neighbouring tiles
+// share few cache lines of the output rows (for the trace's rows, square 8 x 8 tiles measured
+// slower on two cores).
+constexpr unsigned kTileWidth = 32;
+constexpr unsigned kTileHeight = 2;
+constexpr unsigned kTileRays = kTileWidth * kTileHeight;
 
 // The rays of one tile as the closest-hit step takes them, with each ray's pixel index.
 struct TileRays {
@@ -37,17 +41,17 @@ struct TileGrid {
         g.numPixels = aNumPixels;
         g.width = aWidth == 0 || aWidth > aNumPixels ? (aNumPixels == 0 ? 1u : aNumPixels) : aWidth;
         g.height = (aNumPixels + g.width - 1) / g.width;
-        g.tilesX = (g.width + kTileSide - 1) / kTileSide;
-        g.tilesY = (g.height + kTileSide - 1) / kTileSide;
+        g.tilesX = (g.width + kTileWidth - 1) / kTileWidth;
+        g.tilesY = (g.height + kTileHeight - 1) / kTileHeight;
         return g;
     }
     unsigned tileCount() const { return tilesX * tilesY; }
 
     // Pixels of tile `aTile` in rows, clipped to the image and to numPixels.
     void gather(unsigned aTile, TileRays& oRays) const {
-        const unsigned x0 = aTile % tilesX * kTileSide, y0 = aTile / tilesX * kTileSide;
-        const unsigned x1 = x0 + kTileSide < width ? x0 + kTileSide : width;
-        const unsigned y1 = y0 + kTileSide < height ? y0 + kTileSide : height;
+        const unsigned x0 = aTile % tilesX * kTileWidth, y0 = aTile / tilesX * kTileHeight;
+        const unsigned x1 = x0 + kTileWidth < width ? x0 + kTileWidth : width;
+        const unsigned y1 = y0 + kTileHeight < height ? y0 + kTileHeight : height;
         oRays.count = 0;
         for (unsigned y = y0; y < y1; ++y)
             for (unsigned x = x0; x < x1; ++x) {
