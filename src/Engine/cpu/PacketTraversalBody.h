@@ -334,6 +334,12 @@ struct PacketWalk {
         testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters, e);
     }
 
+    // Closest hit: nothing beyond a ray's hit needs testing, so its part of the slice ends there.
+    void clipToHits() {
+        if (tOcclusion) return;
+        for (unsigned k = 0; k < nv; ++k) sliceHi[k] = vmin(sliceHi[k], best[k]);
+    }
+
     // The leaf cells of top cell `cell` that the rays of the current slice pass through.
     void walkTopCell(const int cell[3], unsigned first, unsigned packed) {
         const int lr[3] = {static_cast<int>(packed & kResolutionMask),
@@ -348,6 +354,7 @@ struct PacketWalk {
         const float mu = kCellMargin * g.cellSize[U], mv = kCellMargin * g.cellSize[V];
         const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
         const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
+        clipToHits();
         vint here[kVectors];
         vfloat sliceULow[kVectors], sliceUHigh[kVectors], sliceVLow[kVectors], sliceVHigh[kVectors];
         unsigned registers = 0;
@@ -379,6 +386,7 @@ struct PacketWalk {
         const float subSize = 1.f / leafRCP[K];
         const float margin = kCellMargin * subSize;
         for (int step = 0; step <= jLast - jFirst; ++step) {
+            if (step > 0) clipToHits();
             const int j = forward ? jFirst + step : jLast - step;
             const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
             const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
