@@ -64,8 +64,7 @@ template <class T> __device__ __forceinline__ T fetch(const Texture3D<T>& textur
 
 template <class T> struct Texture1D {
     const unsigned char* data;
-    size_t count;                 // elements
-    unsigned long long bindings;  // binds and unbinds so far: host caches of the contents compare it
+    size_t count;  // elements
 };
 template <class T> struct Texture3D {
     const unsigned char* data;
@@ -81,7 +80,6 @@ template <class T> Error bindTexture(Texture1D<T>& symbol, const void* pointer, 
     if (pointer == nullptr && bytes > 0) return errorInvalidValue;
     symbol.data = static_cast<const unsigned char*>(pointer);
     symbol.count = bytes / sizeof(T);
-    ++symbol.bindings;
     return success;
 }
 template <class T> Error bindTextureToArray(Texture3D<T>& symbol, Array array) {
@@ -90,7 +88,6 @@ template <class T> Error bindTextureToArray(Texture3D<T>& symbol, Array array) {
 template <class T> Error unbindTexture(Texture1D<T>& symbol) {
     symbol.data = nullptr;
     symbol.count = 0;
-    ++symbol.bindings;
     return success;
 }
 template <class T> Error unbindTexture(Texture3D<T>& symbol) {

@@ -6,11 +6,7 @@
 #include "Engine/cpu/NativeTrace.h"
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
-#include <cstring>
-#include <memory>
-
 #include "Control/Structure/TwoLevelGrid.h"
-#include "Device/api/ParallelFor.h"
 
 namespace native_trace {
 
@@ -84,62 +80,8 @@ GridView gridViewOf(const FaceSoup<N>& aStorage) {
     g.faceCount = texFaces.count;
     g.vertices = reinterpret_cast<const float*>(vertices.data);
     g.vertexCount = vertices.count;
-    g.corners = nullptr;
     return g;
 }
-
-namespace {
-
-// The corners of every triangle of the storage traced last, gathered again whenever its faces
-// or its vertices were bound anew (every blend rebinds the vertices). One table serves both
-// storages: the frames trace them in turn.
-struct CornerTable {
-    std::unique_ptr<float[]> corners;
-    size_t capacity = 0;  // triangles
-    const void* faces = nullptr;
-    const void* vertices = nullptr;
-    unsigned long long faceBindings = 0, vertexBindings = 0;
-    bool valid = false;
-};
-CornerTable cornerTable;
-
-}  // namespace
-
-template <int N>
-void attachCorners(GridView& ioGrid) {
-    const device::Texture1D<float4>& vertices = N == 0 ? tex0TriangleVertices : tex1TriangleVertices;
-    CornerTable& t = cornerTable;
-    const size_t faces = texFaces.count;
-    if (faces == 0) return;
-    const bool current = t.valid && t.faces == texFaces.data && t.faceBindings == texFaces.bindings &&
-                         t.vertices == vertices.data && t.vertexBindings == vertices.bindings;
-    if (!current) {
-        if (t.capacity < faces) {
-            t.corners.reset(new float[12 * faces]);
-            t.capacity = faces;
-        }
-        float* out = t.corners.get();
-        constexpr unsigned kChunk = 4096;
-        device::parallelFor(static_cast<unsigned>((faces + kChunk - 1) / kChunk), [&](unsigned chunk) {
-            const size_t end = (chunk + 1) * size_t(kChunk) < faces ? (chunk + 1) * size_t(kChunk) : faces;
-            for (size_t i = chunk * size_t(kChunk); i < end; ++i) {
-                const uint4 face = fetchFace(static_cast<int>(i));
-                const float4 c[3] = {fetchVertex<N>(static_cast<int>(face.x)), fetchVertex<N>(static_cast<int>(face.y)),
-                                     fetchVertex<N>(static_cast<int>(face.z))};
-                std::memcpy(out + 12 * i, c, sizeof(c));
-            }
-        });
-        t.faces = texFaces.data;
-        t.vertices = vertices.data;
-        t.faceBindings = texFaces.bindings;
-        t.vertexBindings = vertices.bindings;
-        t.valid = true;
-    }
-    ioGrid.corners = t.corners.get();
-}
-
-template void attachCorners<0>(GridView&);
-template void attachCorners<1>(GridView&);
 
 template GridView gridViewOf<0>(const FaceSoup<0>&);
 template GridView gridViewOf<1>(const FaceSoup<1>&);

@@ -65,10 +65,6 @@ template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGener
 
 // The current grid and storage N's triangle tables.
 template <int N> GridView gridViewOf(const FaceSoup<N>& aStorage);
-// Adds the corners of storage N's triangles, gathered into one table (once per blend): the
-// packets then read one record per triangle instead of a face and three vertices. Call it
-// outside parallel loops.
-template <int N> void attachCorners(GridView& ioGrid);
 
 // Traces aCount <= kPacketRays rays: origins, directions (as generated in; as the generic
 // kernel restores them from the inverse direction out), initial distances in, final distances
@@ -108,8 +104,7 @@ template <class tStorage, class tRayGenerator, bool tOcclusion, class tOutputBuf
 void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
            int* aWorkCounter) {
     const RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
-    GridView grid = gridViewOf(aStorage);
-    attachCorners<SoupIndex<tStorage>::value>(grid);
+    const GridView grid = gridViewOf(aStorage);
     const unsigned packets = layout.packetCount();
     const unsigned perTake = layout.packetsPerTake();
     const unsigned takes = (packets + perTake - 1) / perTake;

@@ -38,9 +38,6 @@ struct GridView {
     size_t faceCount;
     const float* vertices;
     size_t vertexCount;
-    // Optional: the three corners of every triangle as four floats each (12 floats per
-    // triangle, in triangle order), gathered from the tables above; null to read those.
-    const float* corners;
 };
 
 // The rays of a packet, structure of arrays: origin, direction as the triangle test uses it,
