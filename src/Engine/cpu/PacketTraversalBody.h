@@ -2,16 +2,19 @@
 // Included only by the per-instruction-set translation units, each of which defines
 // VELKOR_PACKET_WIDTH and VELKOR_PACKET_KERNELS (the name of its PacketKernels record).
 // Everything here lives in an unnamed namespace: no inline function compiled for one
-// processor may stand in for another unit's copy. For the same reason only plain C headers
-// are used, and no standard template.
-//
-// The triangle test is intersectTriangle's arithmetic, operation for operation, in single
-// precision; the units are compiled without floating-point contraction.
+// processor may stand in for another unit's copy. For the same reason the shared headers
+// are used only for their constants and for templates instantiated with this unit's own
+// register type (the triangle test, laneTriangleDistance), whose symbols no other unit has;
+// the fetches with clamp addressing are this unit's own, since the device layer's are plain
+// inline functions. The units are compiled without floating-point contraction, so the
+// triangle test computes what the per-ray test computes.
 
 #include <immintrin.h>
 #include <string.h>
 
+#include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Engine/cpu/PacketTraversal.h"
+#include "Intersector/TriangleTest.h"
 
 #ifndef VELKOR_PACKET_WIDTH
 #error "define VELKOR_PACKET_WIDTH before including PacketTraversalBody.h"
@@ -28,9 +31,6 @@ typedef float vfloat __attribute__((vector_size(W * 4)));
 typedef int vint __attribute__((vector_size(W * 4)));
 typedef unsigned vuint __attribute__((vector_size(W * 4)));
 
-constexpr float kNoHitValue = 3.4028235e38f;
-constexpr float kMinHitDistanceValue = 0.00001f;
-constexpr float kOcclusionLimitValue = 0.9999f;
 constexpr float kInf = __builtin_huge_valf();
 constexpr unsigned kNonEmptyBit = 1u << 30;
 constexpr unsigned kResolutionMask = 0xFFu;
@@ -129,30 +129,6 @@ inline void cornersAt(const GridView& g, unsigned position, const float*& a, con
     a = texel(g.vertices, g.vertexCount, bitsAsIndex(face[0]));
     b = texel(g.vertices, g.vertexCount, bitsAsIndex(face[1]));
     c = texel(g.vertices, g.vertexCount, bitsAsIndex(face[2]));
-}
-
-// Distance of the hit of each lane's ray with triangle (a, b, c), or kNoHitValue.
-inline vfloat hitDistance(const vfloat& Ox, const vfloat& Oy, const vfloat& Oz, const vfloat& Dx, const vfloat& Dy,
-                          const vfloat& Dz, const float* a, const float* b, const float* c) {
-    // e1 = v1 - v0, e2 = v2 - v0, s = o - v0
-    const float e1x = b[0] - a[0], e1y = b[1] - a[1], e1z = b[2] - a[2];
-    const float e2x = c[0] - a[0], e2y = c[1] - a[1], e2z = c[2] - a[2];
-    const vfloat Sx = Ox - a[0], Sy = Oy - a[1], Sz = Oz - a[2];
-    // p = d x e2; det = e1 . p; inv = 1 / det
-    const vfloat Px = Dy * e2z - Dz * e2y;
-    const vfloat Py = Dz * e2x - Dx * e2z;
-    const vfloat Pz = Dx * e2y - Dy * e2x;
-    const vfloat det = e1x * Px + e1y * Py + e1z * Pz;
-    const vfloat inv = splat(1.f) / det;
-    // u = (s . p) inv; q = s x e1; v = (d . q) inv; t = (e2 . q) inv
-    const vfloat u = (Sx * Px + Sy * Py + Sz * Pz) * inv;
-    const vfloat Qx = Sy * e1z - Sz * e1y;
-    const vfloat Qy = Sz * e1x - Sx * e1z;
-    const vfloat Qz = Sx * e1y - Sy * e1x;
-    const vfloat v = (Dx * Qx + Dy * Qy + Dz * Qz) * inv;
-    const vfloat t = (e2x * Qx + e2y * Qy + e2z * Qz) * inv;
-    const vint accepted = (u >= 0.f) & (v >= 0.f) & (u + v <= 1.f) & (t > kMinHitDistanceValue);
-    return accepted ? t : splat(kNoHitValue);
 }
 
 // One packet on its way through the grid.
@@ -314,9 +290,9 @@ struct PacketWalk {
                                   (e.vLow[k] <= vHi);
                 if (!any(near)) continue;
                 slot.registers |= 1u << k;
-                const vfloat t = hitDistance(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
+                const vfloat t = laneTriangleDistance<vfloat>(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
                 if (tOcclusion) {
-                    const vint blocks = (t < kOcclusionLimitValue) & live[k];
+                    const vint blocks = (t < kOcclusionLimit) & live[k];
                     best[k] = blocks ? t : best[k];
                     live[k] &= ~blocks;
                 } else {
@@ -575,7 +551,7 @@ void intersectGroupOfRays(const GridView& aGrid, unsigned aBegin, unsigned aEnd,
         for (unsigned position = aBegin; position < aEnd; ++position) {
             const float *a, *b, *c;
             cornersAt(aGrid, position, a, b, c);
-            const vfloat t = hitDistance(Ox, Oy, Oz, Dx, Dy, Dz, a, b, c);
+            const vfloat t = laneTriangleDistance<vfloat>(Ox, Oy, Oz, Dx, Dy, Dz, a, b, c);
             const vint closer = t < best;
             best = closer ? t : best;
             hitRef = closer ? (vuint{} + position) : hitRef;
