@@ -107,7 +107,7 @@ template <int N> void FastTwoLevelGridBuilder::rebuild(TwoLevelGrid& grid, FaceS
 
 template <int N>
 unsigned FastTwoLevelGridBuilder::buildTopLevel(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, device::Stream stream) {
-#if !defined(VELKOR_BACKEND_CUDA)
+#if VELKOR_NATIVE_KERNELS
     // Every device operation of the cpu backend has completed when it returns: the host loops
     // need no wait for the stream.
     hostTopLevel_ = path == GridBuildPath::hostLoops;
@@ -119,7 +119,7 @@ unsigned FastTwoLevelGridBuilder::buildTopLevel(TwoLevelGrid& grid, FaceSoup<N>&
 template <int N>
 void FastTwoLevelGridBuilder::buildLeafLevel(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs,
                                              device::Stream stream) {
-#if !defined(VELKOR_BACKEND_CUDA)
+#if VELKOR_NATIVE_KERNELS
     if (path == GridBuildPath::hostLoops) {
         buildLeafLevelOnHost(grid, faceSoup, numTopLevelRefs);
         return;
@@ -230,7 +230,7 @@ void FastTwoLevelGridBuilder::buildLeafLevelWithKernels(TwoLevelGrid& grid, Face
     numLeafCells = numLeaves;
 }
 
-#if !defined(VELKOR_BACKEND_CUDA)
+#if VELKOR_NATIVE_KERNELS
 
 // The phase marks of the host loops: the "sort" of each level is the pass that puts the
 // pairs at their sorted positions (top level) or the references at theirs (leaf level).

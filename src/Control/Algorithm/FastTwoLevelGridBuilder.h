@@ -12,20 +12,22 @@
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
 #include "Device/api/Device.h"
+#include "Device/api/ParallelFor.h"
 #include "Loaders/KeyFrameAnimation.h"
 #include "Utils/Scan.h"
 #include "Utils/Sort.h"
 
-#if !defined(VELKOR_BACKEND_CUDA)
+#if VELKOR_NATIVE_KERNELS
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #endif
 
-// How a build runs: the generic kernels, or multi-threaded host loops (cpu backend only).
+// How a build runs: the generic kernels, or multi-threaded host loops (the native path,
+// chosen by the device layer's one switch as for every kernel family).
 enum class GridBuildPath { kernels, hostLoops };
-#if defined(VELKOR_BACKEND_CUDA)
-constexpr GridBuildPath kDefaultGridBuildPath = GridBuildPath::kernels;
-#else
+#if VELKOR_NATIVE_KERNELS
 constexpr GridBuildPath kDefaultGridBuildPath = GridBuildPath::hostLoops;
+#else
+constexpr GridBuildPath kDefaultGridBuildPath = GridBuildPath::kernels;
 #endif
 
 // Phase times of one build in milliseconds (event times), filled when a builder profiles.
@@ -84,7 +86,7 @@ private:
     template <int N>
     void buildLeafLevelWithKernels(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs,
                                    device::Stream stream);
-#if !defined(VELKOR_BACKEND_CUDA)
+#if VELKOR_NATIVE_KERNELS
     template <int N> unsigned buildTopLevelOnHost(TwoLevelGrid& grid);
     template <int N> void buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs);
     HostGridBuild host_;
