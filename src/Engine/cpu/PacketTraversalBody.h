@@ -111,10 +111,10 @@ inline int cellIndex(float c, int n) {
 // Texel `index` of a four-float table with clamp addressing (an empty table reads zeros).
 inline const float* texel(const float* table, size_t count, long index) {
     static const float zeros[4] = {0.f, 0.f, 0.f, 0.f};
+    // One comparison for an index in range (a negative one is a huge unsigned value).
+    if (__builtin_expect(static_cast<size_t>(index) < count, 1)) return table + 4 * static_cast<size_t>(index);
     if (count == 0) return zeros;
-    if (index < 0) index = 0;
-    if (static_cast<size_t>(index) >= count) index = static_cast<long>(count - 1);
-    return table + 4 * static_cast<size_t>(index);
+    return table + 4 * (index < 0 ? size_t(0) : count - 1);
 }
 inline long bitsAsIndex(float f) {
     int i;
@@ -262,13 +262,34 @@ struct PacketWalk {
     struct Extents {
         const vfloat *uLow, *uHigh, *vLow, *vHigh;
         float marginU, marginV;
+        float uMin, uMax, vMin, vMax;  // over all registers
+        unsigned registers;            // those with rays here: the others' extents are not set
+        // Each register's bounds as four floats, reduced when first needed.
+        bool reduced = false;
+        float bounds[kVectors][4];
+
+        Extents(const vfloat* aULow, const vfloat* aUHigh, const vfloat* aVLow, const vfloat* aVHigh, float aMarginU,
+                float aMarginV, float aUMin, float aUMax, float aVMin, float aVMax, unsigned aRegisters)
+            : uLow(aULow), uHigh(aUHigh), vLow(aVLow), vHigh(aVHigh), marginU(aMarginU), marginV(aMarginV),
+              uMin(aUMin), uMax(aUMax), vMin(aVMin), vMax(aVMax), registers(aRegisters) {}
+
+        void reduce(unsigned aCount) {
+            for (unsigned k = 0; k < aCount; ++k) {
+                if ((registers >> k & 1u) == 0u) continue;
+                bounds[k][0] = horizontalMin(uLow[k]);
+                bounds[k][1] = horizontalMax(uHigh[k]);
+                bounds[k][2] = horizontalMin(vLow[k]);
+                bounds[k][3] = horizontalMax(vHigh[k]);
+            }
+            reduced = true;
+        }
     };
 
     // Tests the triangles at positions [begin, end) against the rays of the registers in
     // aRegisters (a bit each), those whose rays pass the cell. A register whose rays all pass
     // beside a triangle's bounds in this cell skips it here: where one of them does meet the
     // triangle, it lies in another of the triangle's cells.
-    void testRange(unsigned begin, unsigned end, unsigned aRegisters, const Extents& e) {
+    void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
             MailboxSlot& slot = mailbox[triangle & 255u];
@@ -284,8 +305,13 @@ struct PacketWalk {
             cornersAt(g, position, a, b, c);
             const float uLo = smin3(a[U], b[U], c[U]) - e.marginU, uHi = smax3(a[U], b[U], c[U]) + e.marginU;
             const float vLo = smin3(a[V], b[V], c[V]) - e.marginV, vHi = smax3(a[V], b[V], c[V]) + e.marginV;
+            // Bounds first: of all rays, then of each register's, then of each ray.
+            if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
+            if (!e.reduced) e.reduce(nv);
             for (unsigned k = 0; k < nv; ++k) {
                 if ((todo >> k & 1u) == 0u) continue;
+                const float* r = e.bounds[k];
+                if (uHi < r[0] || uLo > r[1] || vHi < r[2] || vLo > r[3]) continue;
                 const vint near = live[k] & (e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) &
                                   (e.vLow[k] <= vHi);
                 if (!any(near)) continue;
@@ -304,7 +330,7 @@ struct PacketWalk {
         }
     }
 
-    void testLeafCell(unsigned id, unsigned aRegisters, const Extents& e) {
+    void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
         if (g.leafCount == 0) return;
         const size_t index = id < g.leafCount ? id : g.leafCount - 1;
         testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters, e);
@@ -352,7 +378,16 @@ struct PacketWalk {
         }
         if (registers == 0u) return;
         if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
-            testLeafCell(first, registers, Extents{sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv});
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            for (unsigned k = 0; k < nv; ++k) {
+                uLow = vmin(uLow, sliceULow[k]);
+                uHigh = vmax(uHigh, sliceUHigh[k]);
+                vLow = vmin(vLow, sliceVLow[k]);
+                vHigh = vmax(vHigh, sliceVHigh[k]);
+            }
+            Extents extents(sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv, horizontalMin(uLow),
+                            horizontalMax(uHigh), horizontalMin(vLow), horizontalMax(vHigh), registers);
+            testLeafCell(first, registers, extents);
             return;
         }
         const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
@@ -399,7 +434,8 @@ struct PacketWalk {
             const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
             const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
-            const Extents extents{rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV};
+            Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV, uMin, uMax, vMin, vMax,
+                            sliceRegisters);
             int leaf[3];
             leaf[K] = j;
             for (int lv = v0; lv <= v1; ++lv) {
