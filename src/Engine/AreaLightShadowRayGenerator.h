@@ -18,23 +18,43 @@ extern VELKOR_CONSTANT unsigned dcSeed;
 void uploadShadowRayConstants(unsigned samples, unsigned numPixels, unsigned seed);
 void uploadShadowSeed(unsigned seed);
 
-// The light sample of shadow ray r in pass seed S: ray r is sample r mod 4 of its pixel,
-// and sample (i, j) = (r mod tStrataX, (r div tStrataX) mod tStrataY) lies in that
-// stratum of the light parallelogram.
+// One lane: the kernels' and host code's types. The cpu packet kernels bring their own, with a
+// SIMD register of words and of floats, and instantiate the bodies below with it.
+struct ScalarLanes {
+    using U = unsigned;
+    using F = float;
+    VELKOR_HOST_DEVICE static F toFloat(U u) { return static_cast<float>(u); }
+};
+
+// The light sample of shadow ray r in pass seed S, written once over lanes L (a ray per lane):
+// ray r is sample r mod 4 of its pixel, and sample (i, j) = (r mod tStrataX, (r div tStrataX)
+// mod tStrataY) lies in that stratum of the light parallelogram position + a edge1 + b edge2.
+template <int tStrataX, int tStrataY, class L>
+VELKOR_HOST_DEVICE inline void laneAreaLightSample(const typename L::U& r, unsigned S, const float* position,
+                                                   const float* edge1, const float* edge2, typename L::F* oSample) {
+    using U = typename L::U;
+    using F = typename L::F;
+    CombinedRandomWords<U> random;
+    random.seed(r, S);
+    const F u1 = L::toFloat(random.nextBits()) * kCombinedRandomScale;
+    const F u2 = L::toFloat(random.nextBits()) * kCombinedRandomScale;
+    const U i = r % static_cast<unsigned>(tStrataX);
+    const U j = (r / static_cast<unsigned>(tStrataX)) % static_cast<unsigned>(tStrataY);
+    const float sx = 1.f / static_cast<float>(tStrataX);
+    const float sy = 1.f / static_cast<float>(tStrataY);
+    const F a = sx * L::toFloat(i) + sx * u1;
+    const F b = sy * L::toFloat(j) + sy * u2;
+    for (int c = 0; c < 3; ++c) oSample[c] = position[c] + edge1[c] * a + edge2[c] * b;
+}
+
 template <int tStrataX, int tStrataY>
 VELKOR_HOST_DEVICE inline vec3f areaLightSample(unsigned r, unsigned S, const vec3f& position, const vec3f& edge1,
                                                 const vec3f& edge2) {
-    CombinedRandom random;
-    random.seed(r, S);
-    const float u1 = random.next();
-    const float u2 = random.next();
-    const unsigned i = r % static_cast<unsigned>(tStrataX);
-    const unsigned j = (r / static_cast<unsigned>(tStrataX)) % static_cast<unsigned>(tStrataY);
-    const float sx = 1.f / static_cast<float>(tStrataX);
-    const float sy = 1.f / static_cast<float>(tStrataY);
-    const float a = sx * static_cast<float>(i) + sx * u1;
-    const float b = sy * static_cast<float>(j) + sy * u2;
-    return position + edge1 * a + edge2 * b;
+    const float p[3] = {position.x, position.y, position.z};
+    const float e1[3] = {edge1.x, edge1.y, edge1.z}, e2[3] = {edge2.x, edge2.y, edge2.z};
+    float q[3];
+    laneAreaLightSample<tStrataX, tStrataY, ScalarLanes>(r, S, p, e1, e2, q);
+    return vec3f(q[0], q[1], q[2]);
 }
 
 // Generator contract of the trace kernel: operator() gives origin and direction of shadow

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/AreaLightShadowRayGenerator.h"
+#include "Primitive/LightSourceDevice.h"
 #include "Loaders/CameraManager.h"
 #include "Primitive/CameraRecord.h"
 #include "Primitive/PixelSampler.h"
@@ -189,6 +190,26 @@ void compareHorseImage(const std::string& model, int width, int height, int imag
         visibility[impl == TraceImpl::generic ? 0 : 1].assign(occlusion, occlusion + size_t(n) * 4);
     }
     expectSameOcclusion(visibility[0], visibility[1], what + ", shadow");
+
+    // The renderer's own shadow rays, which the native trace generates in its packet kernels.
+    LightSource light;
+    light.position = generator.position;
+    light.edge1 = generator.edge1;
+    light.edge2 = generator.edge2;
+    light.normal = vec3f(0.f, -1.f, 0.f);
+    light.intensity = vec3f(1.f, 1.f, 1.f);
+    uploadLightSource(light);
+    uploadShadowRayConstants(4, n, 977u);
+    const AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2> renderer{SimpleRayBuffer{primary}};
+    for (TraceImpl impl : {TraceImpl::generic, TraceImpl::selected}) {
+        setNumRays(4 * n);
+        checkCudaCall(device::memset(occlusion, 0, size_t(n) * 4 * sizeof(vec3f)));
+        checkCudaCall(device::memset(counter, 0, 4));
+        launchTraceWith<FaceSoup<N>, AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>, TwoLevelGridShadowTraverser>(
+            impl, scene.storage(), renderer, OcclusionRayBuffer{occlusion}, counter);
+        visibility[impl == TraceImpl::generic ? 0 : 1].assign(occlusion, occlusion + size_t(n) * 4);
+    }
+    expectSameOcclusion(visibility[0], visibility[1], what + ", the renderer's shadow rays");
 
     checkCudaCall(device::free(primary));
     checkCudaCall(device::free(occlusion));

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Engine/cpu/NativeTrace.h"
+#include "Primitive/LightSourceDevice.h"
 #include "TraceScene.h"
 
 namespace {
@@ -29,6 +31,12 @@ std::vector<const PacketKernels*> offeredKernels() {
     for (const char* name : {"avx512", "avx2", "sse2"})
         if (const PacketKernels* k = native_trace::packetKernelsFor(name)) kernels.push_back(k);
     return kernels;
+}
+
+unsigned bitsOf(float f) {
+    unsigned u;
+    std::memcpy(&u, &f, 4);
+    return u;
 }
 
 RayPacket packetOf(const std::vector<TestRay>& rays, float initial) {
@@ -176,6 +184,44 @@ TEST(PacketTraversal, EdgeCasesOfPacketsAndGrids) {
         }
         RayPacket nothing = packetOf({}, kNoHit);
         EXPECT_TRUE(kernels->traceClosest(grid, nothing)) << name;
+    }
+}
+
+// The renderer's shadow rays as the packet kernels generate them equal the generator's, bit
+// for bit: origins, directions and the initial distance of a traced ray.
+TEST(PacketTraversal, GeneratedShadowRaysEqualTheGenerator) {
+    const unsigned n = 700, samples = 4, seed = 9640812u;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(-3.f, 3.f);
+    std::vector<float> rows(size_t(n) * 8, 0.f);
+    for (unsigned p = 0; p < n; ++p)
+        for (unsigned row = 0; row < 3; ++row) rows[row * n + p] = coordinate(random);
+    LightSource light;
+    light.position = vec3f(-0.8f, 4.49f, -1.2f);
+    light.edge1 = vec3f(1.6f, 0.f, 0.1f);
+    light.edge2 = vec3f(0.f, 0.05f, 1.6f);
+    light.normal = vec3f(0.f, -1.f, 0.f);
+    uploadLightSource(light);
+    uploadShadowRayConstants(samples, n, seed);
+    const AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2> generator{SimpleRayBuffer{rows.data()}};
+    const native_trace::ShadowRaySource source = 
+        native_trace::PacketGenerated<AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>>::source(generator);
+
+    std::vector<unsigned> ids;
+    for (unsigned k = 0; k < 45; ++k) ids.push_back((k * 977u + 13u) % (n * samples));  // any order, a partial register
+    for (const PacketKernels* kernels : offeredKernels()) {
+        RayPacket packet;
+        kernels->shadowRays(source, ids.data(), static_cast<unsigned>(ids.size()), packet);
+        ASSERT_EQ(packet.count, ids.size());
+        for (unsigned k = 0; k < packet.count; ++k) {
+            vec3f o, d;
+            const float initial = generator(ids[k], o, d);
+            const float got[7] = {packet.ox[k], packet.oy[k], packet.oz[k], packet.dx[k],
+                                  packet.dy[k], packet.dz[k], packet.best[k]};
+            const float want[7] = {o.x, o.y, o.z, d.x, d.y, d.z, initial};
+            for (int c = 0; c < 7; ++c)
+                EXPECT_EQ(bitsOf(got[c]), bitsOf(want[c])) << kernels->name << ": ray " << ids[k] << ", value " << c;
+        }
     }
 }
 

@@ -183,6 +183,25 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
     }
 }
 
+void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount,
+                     vec3f* oDirections, float* oBest) {
+    if (aCount == 0) return;
+    const PacketKernels& kernels = packetKernels();
+    RayPacket packet;
+    alignas(64) float inverse[3][kPacketRays];
+    kernels.shadowRays(aSource, aIds, aCount, packet);
+    // The generic kernel tests with the reciprocal of the inverse direction it keeps.
+    const unsigned rounded = (aCount + kernels.width - 1) / kernels.width * kernels.width;
+    kernels.roundTrip(packet.dx, inverse[0], rounded);
+    kernels.roundTrip(packet.dy, inverse[1], rounded);
+    kernels.roundTrip(packet.dz, inverse[2], rounded);
+    if (!kernels.traceOcclusion(aGrid, packet)) walkOneByOne<true>(aGrid, packet, inverse[0], inverse[1], inverse[2]);
+    for (unsigned k = 0; k < aCount; ++k) {
+        oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
+        oBest[k] = packet.best[k];
+    }
+}
+
 bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
                          float* ioBest, unsigned* ioHitRef) {
     if (aCount > kPacketRays) return false;

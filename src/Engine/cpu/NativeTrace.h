@@ -8,6 +8,7 @@
 // (the hit reference may name another triangle at exactly the same distance).
 // cpu backend only; included by Engine/TraceKernel.h.
 
+#include <type_traits>
 #include <utility>
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
@@ -80,6 +81,33 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
 bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
                          float* ioBest, unsigned* ioHitRef);
 
+// Occlusion of the renderer's shadow rays aIds[0 .. aCount) (all traversed), generated in
+// the packet kernels: the directions as the generic kernel restores them and the final
+// distances out.
+void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount,
+                     vec3f* oDirections, float* oBest);
+
+// Generators whose rays the packet kernels generate themselves (the renderer's shadow rays).
+template <class tRayGenerator> struct PacketGenerated { static constexpr bool value = false; };
+template <> struct PacketGenerated<AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>> {
+    static constexpr bool value = true;
+    static ShadowRaySource source(const AreaLightShadowRayGenerator<SimpleRayBuffer, 2, 2>& aGenerator) {
+        ShadowRaySource s;
+        s.primaryRows = aGenerator.primaryRays.memory;
+        s.numPixels = dcNumPixels;
+        s.samples = dcSamples;
+        s.seed = dcSeed;
+        const float3 corners[3] = {dcLightSource.position, dcLightSource.edge1, dcLightSource.edge2};
+        float* out[3] = {s.position, s.edge1, s.edge2};
+        for (int v = 0; v < 3; ++v) {
+            out[v][0] = corners[v].x;
+            out[v][1] = corners[v].y;
+            out[v][2] = corners[v].z;
+        }
+        return s;
+    }
+};
+
 // Whether an output buffer stores the direction of a ray that was not traversed (the
 // occlusion buffer stores the blocked marker instead).
 template <class tOutputBuffer> struct KeepsUntracedDirection { static constexpr bool value = true; };
@@ -110,6 +138,12 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
     const unsigned takes = (packets + perTake - 1) / perTake;
     constexpr bool kSkipsUntraced =
         HasInitialDistance<tRayGenerator>::value && !KeepsUntracedDirection<tOutputBuffer>::value;
+    // The occlusion buffer keeps only a visible ray's direction: the packet kernels may
+    // generate the rays themselves.
+    constexpr bool kGeneratedInPackets = tOcclusion && kSkipsUntraced && PacketGenerated<tRayGenerator>::value &&
+                                         std::is_same<tOutputBuffer, OcclusionRayBuffer>::value;
+    ShadowRaySource shadowSource{};
+    if constexpr (kGeneratedInPackets) shadowSource = PacketGenerated<tRayGenerator>::source(aRayGenerator);
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
@@ -134,6 +168,11 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                     if (initial >= kOcclusionLimit) ids[traced++] = ids[k];
                     else oOutputBuffer.store(ids[k], vec3f(), vec3f(), initial, 0u);
                 }
+            }
+            if constexpr (kGeneratedInPackets) {
+                traceShadowRays(grid, shadowSource, ids, traced, directions, best);
+                for (unsigned k = 0; k < traced; ++k) oOutputBuffer.store(ids[k], vec3f(), directions[k], best[k], 0u);
+                continue;
             }
             for (unsigned k = 0; k < traced; ++k) best[k] = aRayGenerator(ids[k], origins[k], directions[k]);
             traceRays<tOcclusion>(grid, traced, origins, directions, best, hitRef,

@@ -59,6 +59,15 @@ struct PacketRays {
     unsigned* hitRef;
 };
 
+// Where the renderer's shadow rays come from (four per pixel, in 2 x 2 strata of the area
+// light): the primary results as rows of numPixels words, the samples per pixel, the pass
+// seed and the light parallelogram.
+struct ShadowRaySource {
+    const float* primaryRows;
+    unsigned numPixels, samples, seed;
+    float position[3], edge1[3], edge2[3];
+};
+
 // One instruction set's kernels.
 struct PacketKernels {
     const char* name;
@@ -78,6 +87,10 @@ struct PacketKernels {
     // the width, or the arrays long enough to round it up): the direction as the generic
     // kernel restores it from the inverse it keeps.
     void (*roundTrip)(float* ioValues, float* oInverse, unsigned aCount);
+    // Shadow rays aIds[0 .. aCount) of aSource into oPacket (origins, directions as the
+    // generator gives them, best 3.4028235e38), a ray per lane with the generator's own
+    // light sample (laneAreaLightSample).
+    void (*shadowRays)(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket);
 };
 
 // The kernels for this processor: the widest instruction set it offers among those built.

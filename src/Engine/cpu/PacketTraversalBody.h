@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
+#include "Engine/AreaLightShadowRayGenerator.h"
 #include "Engine/cpu/PacketTraversal.h"
 #include "Intersector/TriangleTest.h"
 
@@ -610,10 +611,50 @@ void roundTripValues(float* ioValues, float* oInverse, unsigned aCount) {
     }
 }
 
+// A register of rays for the bodies written over lanes.
+struct RegisterLanes {
+    using U = vuint;
+    using F = vfloat;
+    static F toFloat(const U& u) { return __builtin_convertvector(u, vfloat); }
+};
+
+void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket) {
+    const unsigned n = aSource.numPixels;
+    const float* rows = aSource.primaryRows;
+    oPacket.count = aCount;
+    for (unsigned first = 0; first < aCount; first += W) {
+        alignas(64) unsigned ids[W];
+        alignas(64) float hit[3][W];
+        for (unsigned l = 0; l < W; ++l) {
+            const unsigned id = aIds[first + l < aCount ? first + l : first];
+            const unsigned pixel = id / aSource.samples;
+            ids[l] = id;
+            hit[0][l] = rows[pixel];
+            hit[1][l] = rows[n + pixel];
+            hit[2][l] = rows[2 * size_t(n) + pixel];
+        }
+        vuint r;
+        memcpy(&r, ids, sizeof(r));
+        vfloat sample[3];
+        laneAreaLightSample<2, 2, RegisterLanes>(r, aSource.seed, aSource.position, aSource.edge1, aSource.edge2,
+                                                 sample);
+        float* origins[3] = {oPacket.ox, oPacket.oy, oPacket.oz};
+        float* directions[3] = {oPacket.dx, oPacket.dy, oPacket.dz};
+        for (int a = 0; a < 3; ++a) {
+            const vfloat h = loadv(hit[a]);
+            storev(origins[a] + first, h);
+            storev(directions[a] + first, sample[a] - h);
+        }
+        storev(oPacket.best + first, splat(kNoHit));
+        const vuint none = vuint{};
+        memcpy(oPacket.hitRef + first, &none, sizeof(none));
+    }
+}
+
 }  // namespace
 
 extern const PacketKernels VELKOR_PACKET_KERNELS;
 const PacketKernels VELKOR_PACKET_KERNELS = {VELKOR_PACKET_NAME, W, traceClosestPacket, traceOcclusionPacket,
-                                             intersectGroupOfRays, roundTripValues};
+                                             intersectGroupOfRays, roundTripValues, generateShadowRays};
 
 }  // namespace native_trace
