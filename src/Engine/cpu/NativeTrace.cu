@@ -88,6 +88,18 @@ template GridView gridViewOf<1>(const FaceSoup<1>&);
 
 namespace {
 
+void putRay(RayPacket& oPacket, unsigned aSlot, const vec3f& aOrigin, const vec3f& aDirection, float aBest,
+            unsigned aHitRef) {
+    oPacket.ox[aSlot] = aOrigin.x;
+    oPacket.oy[aSlot] = aOrigin.y;
+    oPacket.oz[aSlot] = aOrigin.z;
+    oPacket.dx[aSlot] = aDirection.x;
+    oPacket.dy[aSlot] = aDirection.y;
+    oPacket.dz[aSlot] = aDirection.z;
+    oPacket.best[aSlot] = aBest;
+    oPacket.hitRef[aSlot] = aHitRef;
+}
+
 // Every ray of the packet walks the grid on its own with the generic kernel's walk and stops
 // at its next leaf cell with triangles; the rays waiting at the same leaf cell are tested
 // together, each triangle once against all of them.
@@ -149,16 +161,8 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
             }
             continue;
         }
-        const unsigned p = packet.count++;
-        slot[p] = k;
-        packet.ox[p] = aOrigins[k].x;
-        packet.oy[p] = aOrigins[k].y;
-        packet.oz[p] = aOrigins[k].z;
-        packet.dx[p] = ioDirections[k].x;
-        packet.dy[p] = ioDirections[k].y;
-        packet.dz[p] = ioDirections[k].z;
-        packet.best[p] = ioBest[k];
-        packet.hitRef[p] = 0u;
+        slot[packet.count] = k;
+        putRay(packet, packet.count++, aOrigins[k], ioDirections[k], ioBest[k], 0u);
     }
     if (packet.count == 0) return;
     // The generic kernel keeps the inverse direction and tests triangles with its reciprocal;
@@ -207,16 +211,7 @@ bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aO
     if (aCount > kPacketRays) return false;
     RayPacket packet;
     packet.count = aCount;
-    for (unsigned k = 0; k < aCount; ++k) {
-        packet.ox[k] = aOrigins[k].x;
-        packet.oy[k] = aOrigins[k].y;
-        packet.oz[k] = aOrigins[k].z;
-        packet.dx[k] = aDirections[k].x;
-        packet.dy[k] = aDirections[k].y;
-        packet.dz[k] = aDirections[k].z;
-        packet.best[k] = ioBest[k];
-        packet.hitRef[k] = ioHitRef[k];
-    }
+    for (unsigned k = 0; k < aCount; ++k) putRay(packet, k, aOrigins[k], aDirections[k], ioBest[k], ioHitRef[k]);
     if (!packetKernels().traceClosest(aGrid, packet)) return false;
     for (unsigned k = 0; k < aCount; ++k) {
         ioBest[k] = packet.best[k];

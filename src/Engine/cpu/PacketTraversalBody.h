@@ -64,29 +64,23 @@ inline bool any(const vint& m) {
     return r != 0;
 #endif
 }
-// Horizontal minimum and maximum in log2(W) shuffle steps.
-template <unsigned tHalf> struct Fold {
-    static float min(vfloat v) {
-        if constexpr (tHalf == 0) {
-            return v[0];
-        } else {
-            vint index;
-            for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
-            const vfloat shifted = __builtin_shuffle(v, index);
-            return Fold<tHalf / 2>::min(vmin(v, shifted));
-        }
-    }
-    static float max(vfloat v) {
-        if constexpr (tHalf == 0) {
-            return v[0];
-        } else {
-            vint index;
-            for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
-            const vfloat shifted = __builtin_shuffle(v, index);
-            return Fold<tHalf / 2>::max(vmax(v, shifted));
-        }
-    }
+// Horizontal minimum and maximum in log2(W) shuffle steps: each step folds the upper half of
+// the lanes still in play onto the lower half.
+struct Smaller {
+    static vfloat of(vfloat a, vfloat b) { return vmin(a, b); }
 };
+struct Larger {
+    static vfloat of(vfloat a, vfloat b) { return vmax(a, b); }
+};
+template <class tPick, unsigned tHalf = W / 2> float fold(vfloat v) {
+    if constexpr (tHalf == 0) {
+        return v[0];
+    } else {
+        vint index;
+        for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
+        return fold<tPick, tHalf / 2>(tPick::of(v, __builtin_shuffle(v, index)));
+    }
+}
 inline float smin3(float a, float b, float c) {
     const float m = a < b ? a : b;
     return m < c ? m : c;
@@ -95,8 +89,8 @@ inline float smax3(float a, float b, float c) {
     const float m = a > b ? a : b;
     return m > c ? m : c;
 }
-inline float horizontalMin(const vfloat& v) { return Fold<W / 2>::min(v); }
-inline float horizontalMax(const vfloat& v) { return Fold<W / 2>::max(v); }
+inline float horizontalMin(const vfloat& v) { return fold<Smaller>(v); }
+inline float horizontalMax(const vfloat& v) { return fold<Larger>(v); }
 // Running lane-wise bounds of the lanes selected by m.
 inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
 inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }
