@@ -1,0 +1,122 @@
+#pragma once
+// The SIMD register of the packet kernels and what they do with it: masks, horizontal
+// minimum and maximum, cell indices, and the fetches with clamp addressing. Part of
+// PacketTraversalBody.h: included only by the per-instruction-set units (see there why all
+// of it lives in an unnamed namespace).
+
+#include <immintrin.h>
+#include <string.h>
+
+#include "Engine/cpu/PacketTraversal.h"
+
+#ifndef VELKOR_PACKET_WIDTH
+#error "include only from a packet kernel unit, after VELKOR_PACKET_WIDTH is defined"
+#endif
+
+namespace native_trace {
+namespace {
+
+constexpr unsigned W = VELKOR_PACKET_WIDTH;
+constexpr unsigned kVectors = kPacketRays / W;
+static_assert(kPacketRays % W == 0, "a packet is whole registers");
+
+typedef float vfloat __attribute__((vector_size(W * 4)));
+typedef int vint __attribute__((vector_size(W * 4)));
+typedef unsigned vuint __attribute__((vector_size(W * 4)));
+
+constexpr float kInf = __builtin_huge_valf();
+constexpr unsigned kNonEmptyBit = 1u << 30;
+constexpr unsigned kResolutionMask = 0xFFu;
+// Cells are widened by this fraction on every side: more than any rounding of the walk or
+// the build's overlap test.
+constexpr float kCellMargin = 0.01f;
+
+inline vfloat splat(float s) { return vfloat{} + s; }
+inline vfloat loadv(const float* p) {
+    vfloat v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void storev(float* p, const vfloat& v) { memcpy(p, &v, sizeof(v)); }
+inline vfloat vmin(vfloat a, vfloat b) { return a < b ? a : b; }
+inline vfloat vmax(vfloat a, vfloat b) { return a > b ? a : b; }
+inline vfloat vabs(vfloat a) { return a < 0.f ? -a : a; }
+inline bool any(const vint& m) {
+#if VELKOR_PACKET_WIDTH == 16 && defined(__AVX512F__)
+    const __m512i x = reinterpret_cast<const __m512i&>(m);
+    return _mm512_test_epi32_mask(x, x) != 0;
+#elif VELKOR_PACKET_WIDTH == 8 && defined(__AVX__)
+    const __m256i x = reinterpret_cast<const __m256i&>(m);
+    return !_mm256_testz_si256(x, x);
+#elif VELKOR_PACKET_WIDTH == 4 && defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(m)) != 0;
+#else
+    int r = 0;
+    for (unsigned l = 0; l < W; ++l) r |= m[l];
+    return r != 0;
+#endif
+}
+// Horizontal minimum and maximum in log2(W) shuffle steps: each step folds the upper half of
+// the lanes still in play onto the lower half.
+struct Smaller {
+    static vfloat of(vfloat a, vfloat b) { return vmin(a, b); }
+};
+struct Larger {
+    static vfloat of(vfloat a, vfloat b) { return vmax(a, b); }
+};
+template <class tPick, unsigned tHalf = W / 2> float fold(vfloat v) {
+    if constexpr (tHalf == 0) {
+        return v[0];
+    } else {
+        vint index;
+        for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>((l + tHalf) % W);
+        return fold<tPick, tHalf / 2>(tPick::of(v, __builtin_shuffle(v, index)));
+    }
+}
+inline float smin3(float a, float b, float c) {
+    const float m = a < b ? a : b;
+    return m < c ? m : c;
+}
+inline float smax3(float a, float b, float c) {
+    const float m = a > b ? a : b;
+    return m > c ? m : c;
+}
+inline float horizontalMin(const vfloat& v) { return fold<Smaller>(v); }
+inline float horizontalMax(const vfloat& v) { return fold<Larger>(v); }
+// Running lane-wise bounds of the lanes selected by m.
+inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
+inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }
+
+// Cell index of a coordinate already in cell units, clamped to [0, n); NaN gives 0.
+inline int cellIndex(float c, int n) {
+    if (!(c >= 0.f)) return 0;
+    if (c >= static_cast<float>(n)) return n - 1;
+    const int i = static_cast<int>(c);
+    return i < n ? i : n - 1;
+}
+
+// Texel `index` of a four-float table with clamp addressing (an empty table reads zeros).
+inline const float* texel(const float* table, size_t count, long index) {
+    static const float zeros[4] = {0.f, 0.f, 0.f, 0.f};
+    // One comparison for an index in range (a negative one is a huge unsigned value).
+    if (__builtin_expect(static_cast<size_t>(index) < count, 1)) return table + 4 * static_cast<size_t>(index);
+    if (count == 0) return zeros;
+    return table + 4 * (index < 0 ? size_t(0) : count - 1);
+}
+inline long bitsAsIndex(float f) {
+    int i;
+    memcpy(&i, &f, 4);
+    return i;
+}
+
+// The three corners of the triangle at `position` of the reference array, as fetchTriangle
+// reads them.
+inline void cornersAt(const GridView& g, unsigned position, const float*& a, const float*& b, const float*& c) {
+    const float* face = texel(g.faces, g.faceCount, static_cast<int>(g.references[position]));
+    a = texel(g.vertices, g.vertexCount, bitsAsIndex(face[0]));
+    b = texel(g.vertices, g.vertexCount, bitsAsIndex(face[1]));
+    c = texel(g.vertices, g.vertexCount, bitsAsIndex(face[2]));
+}
+
+}  // namespace
+}  // namespace native_trace

@@ -1,0 +1,436 @@
+#pragma once
+// One packet's walk through the two-level grid: slices of the top level along the axis of one
+// direction sign, the rectangle of top cells the rays cross in each, the leaf slices and
+// rectangles inside every occupied top cell, and the triangles of those leaf cells tested
+// once per packet. Part of PacketTraversalBody.h: included only by the per-instruction-set
+// units.
+
+#include "Control/Algorithm/TwoLevelGridTraverser.h"
+#include "Engine/cpu/PacketLanes.h"
+#include "Intersector/TriangleTest.h"
+
+#ifndef VELKOR_PACKET_WIDTH
+#error "include only from a packet kernel unit, after VELKOR_PACKET_WIDTH is defined"
+#endif
+
+namespace native_trace {
+namespace {
+
+// One packet on its way through the grid.
+template <bool tOcclusion>
+struct PacketWalk {
+    const GridView& g;
+    unsigned nv;  // registers in use
+    vfloat o[3][kVectors], d[3][kVectors], inv[3][kVectors];
+    vfloat t0[kVectors], t1[kVectors];  // the part of each ray still to walk
+    vfloat best[kVectors];
+    vuint ref[kVectors];
+    vint live[kVectors];  // rays still walking
+    // Within the current top-level slice: each ray's parameter range there.
+    vfloat sliceLo[kVectors], sliceHi[kVectors];
+    vint inSlice[kVectors];
+    int K, U, V;   // slice axis and the two others
+    bool forward;  // directions along K are positive
+    // Triangles tested already, each with the registers it was tested against (a slot
+    // taken by another triangle only means a repeated test).
+    struct MailboxSlot {
+        unsigned triangle;
+        unsigned registers;
+    } mailbox[256];
+
+    explicit PacketWalk(const GridView& aGrid) : g(aGrid) {}
+
+    bool anyLive() const {
+        for (unsigned k = 0; k < nv; ++k)
+            if (any(live[k])) return true;
+        return false;
+    }
+
+    // Loads the packet and clips every ray to the grid bounds; false when no axis has one
+    // direction sign for all rays that meet the grid.
+    bool start(const RayPacket& p) {
+        nv = (p.count + W - 1) / W;
+        for (unsigned k = 0; k < nv; ++k) {
+            alignas(64) float lane[3][2][W];
+            alignas(64) int valid[W];
+            for (unsigned l = 0; l < W; ++l) {
+                const unsigned r = k * W + l < p.count ? k * W + l : 0;
+                lane[0][0][l] = p.ox[r];
+                lane[1][0][l] = p.oy[r];
+                lane[2][0][l] = p.oz[r];
+                lane[0][1][l] = p.dx[r];
+                lane[1][1][l] = p.dy[r];
+                lane[2][1][l] = p.dz[r];
+                valid[l] = k * W + l < p.count ? -1 : 0;
+            }
+            for (int a = 0; a < 3; ++a) {
+                o[a][k] = loadv(lane[a][0]);
+                d[a][k] = loadv(lane[a][1]);
+                inv[a][k] = splat(1.f) / d[a][k];
+            }
+            vint v;
+            memcpy(&v, valid, sizeof(v));
+            best[k] = loadv(p.best + k * W);
+            // Lanes past the count start with a closest distance of 0: they never take a hit.
+            best[k] = v ? best[k] : splat(0.f);
+            vuint r;
+            memcpy(&r, p.hitRef + k * W, sizeof(r));
+            ref[k] = r;
+
+            vfloat near = splat(0.f);
+            vfloat far = tOcclusion ? splat(1.f) : best[k];
+            for (int a = 0; a < 3; ++a) {
+                const float margin = kCellMargin * g.cellSize[a];
+                const float lo = g.boundsMin[a] - margin, hi = g.boundsMax[a] + margin;
+                const vfloat ta = (splat(lo) - o[a][k]) * inv[a][k];
+                const vfloat tb = (splat(hi) - o[a][k]) * inv[a][k];
+                // A ray that does not move along the axis is inside the slab or nowhere.
+                const vint parallel = !(vabs(inv[a][k]) < kInf);
+                const vint inside = (o[a][k] >= lo) & (o[a][k] <= hi);
+                const vfloat enter = parallel ? (inside ? splat(-kInf) : splat(kInf)) : vmin(ta, tb);
+                const vfloat leave = parallel ? (inside ? splat(kInf) : splat(-kInf)) : vmax(ta, tb);
+                near = vmax(near, enter);
+                far = vmin(far, leave);
+            }
+            t0[k] = near;
+            t1[k] = far;
+            live[k] = v & (near <= far);
+        }
+        if (!anyLive()) return true;
+
+        // The slice axis: one sign for every live ray, and the largest share of the
+        // directions (the thinnest rectangles).
+        K = -1;
+        float bestScore = 0.f;
+        for (int a = 0; a < 3; ++a) {
+            bool allPositive = true, allNegative = true;
+            vfloat shares = splat(0.f);
+            for (unsigned k = 0; k < nv; ++k) {
+                const vint m = live[k];
+                const vint finite = vabs(inv[a][k]) < kInf;
+                allPositive = allPositive && !any(m & ~((d[a][k] > 0.f) & finite));
+                allNegative = allNegative && !any(m & ~((d[a][k] < 0.f) & finite));
+                const vfloat share = vabs(d[a][k]) / (vabs(d[0][k]) + vabs(d[1][k]) + vabs(d[2][k]));
+                shares += m ? share : splat(0.f);
+            }
+            if (!allPositive && !allNegative) continue;
+            float score = 0.f;
+            for (unsigned l = 0; l < W; ++l) score += shares[l];
+            if (score > bestScore) {
+                bestScore = score;
+                K = a;
+                forward = allPositive;
+            }
+        }
+        if (K < 0) return false;
+        U = (K + 1) % 3;
+        V = (K + 2) % 3;
+        return true;
+    }
+
+    void finish(RayPacket& p) const {
+        for (unsigned k = 0; k < nv; ++k) {
+            alignas(64) float b[W];
+            alignas(64) unsigned r[W];
+            storev(b, best[k]);
+            memcpy(r, &ref[k], sizeof(r));
+            for (unsigned l = 0; l < W && k * W + l < p.count; ++l) {
+                p.best[k * W + l] = b[l];
+                p.hitRef[k * W + l] = r[l];
+            }
+        }
+    }
+
+    // Where each ray runs within the cell being tested: its extent across the slice axis
+    // (lanes without a part there hold an empty range), and the widening of a hundredth of
+    // a leaf cell.
+    struct Extents {
+        const vfloat *uLow, *uHigh, *vLow, *vHigh;
+        float marginU, marginV;
+        float uMin, uMax, vMin, vMax;  // over all registers
+        unsigned registers;            // those with rays here: the others' extents are not set
+        // Each register's bounds as four floats, reduced when first needed.
+        bool reduced = false;
+        float bounds[kVectors][4];
+
+        Extents(const vfloat* aULow, const vfloat* aUHigh, const vfloat* aVLow, const vfloat* aVHigh, float aMarginU,
+                float aMarginV, float aUMin, float aUMax, float aVMin, float aVMax, unsigned aRegisters)
+            : uLow(aULow), uHigh(aUHigh), vLow(aVLow), vHigh(aVHigh), marginU(aMarginU), marginV(aMarginV),
+              uMin(aUMin), uMax(aUMax), vMin(aVMin), vMax(aVMax), registers(aRegisters) {}
+
+        void reduce(unsigned aCount) {
+            for (unsigned k = 0; k < aCount; ++k) {
+                if ((registers >> k & 1u) == 0u) continue;
+                bounds[k][0] = horizontalMin(uLow[k]);
+                bounds[k][1] = horizontalMax(uHigh[k]);
+                bounds[k][2] = horizontalMin(vLow[k]);
+                bounds[k][3] = horizontalMax(vHigh[k]);
+            }
+            reduced = true;
+        }
+    };
+
+    // Tests the triangles at positions [begin, end) against the rays of the registers in
+    // aRegisters (a bit each), those whose rays pass the cell. A register whose rays all pass
+    // beside a triangle's bounds in this cell skips it here: where one of them does meet the
+    // triangle, it lies in another of the triangle's cells.
+    void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
+        for (unsigned position = begin; position < end; ++position) {
+            const unsigned triangle = g.references[position];
+            MailboxSlot& slot = mailbox[triangle & 255u];
+            unsigned todo = aRegisters;
+            if (slot.triangle == triangle) {
+                todo &= ~slot.registers;
+            } else {
+                slot.triangle = triangle;
+                slot.registers = 0u;
+            }
+            if (todo == 0u) continue;
+            const float *a, *b, *c;
+            cornersAt(g, position, a, b, c);
+            const float uLo = smin3(a[U], b[U], c[U]) - e.marginU, uHi = smax3(a[U], b[U], c[U]) + e.marginU;
+            const float vLo = smin3(a[V], b[V], c[V]) - e.marginV, vHi = smax3(a[V], b[V], c[V]) + e.marginV;
+            // Bounds first: of all rays, then of each register's, then of each ray.
+            if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
+            if (!e.reduced) e.reduce(nv);
+            for (unsigned k = 0; k < nv; ++k) {
+                if ((todo >> k & 1u) == 0u) continue;
+                const float* r = e.bounds[k];
+                if (uHi < r[0] || uLo > r[1] || vHi < r[2] || vLo > r[3]) continue;
+                const vint near = live[k] & (e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) &
+                                  (e.vLow[k] <= vHi);
+                if (!any(near)) continue;
+                slot.registers |= 1u << k;
+                const vfloat t = laneTriangleDistance<vfloat>(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
+                if (tOcclusion) {
+                    const vint blocks = (t < kOcclusionLimit) & live[k];
+                    best[k] = blocks ? t : best[k];
+                    live[k] &= ~blocks;
+                } else {
+                    const vint closer = t < best[k];
+                    best[k] = closer ? t : best[k];
+                    ref[k] = closer ? (vuint{} + position) : ref[k];
+                }
+            }
+        }
+    }
+
+    void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
+        if (g.leafCount == 0) return;
+        const size_t index = id < g.leafCount ? id : g.leafCount - 1;
+        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters, e);
+    }
+
+    // Closest hit: nothing beyond a ray's hit needs testing, so its part of the slice ends there.
+    void clipToHits() {
+        if (tOcclusion) return;
+        for (unsigned k = 0; k < nv; ++k) sliceHi[k] = vmin(sliceHi[k], best[k]);
+    }
+
+    // The leaf cells of top cell `cell` that the rays of the current slice pass through.
+    void walkTopCell(const int cell[3], unsigned first, unsigned packed) {
+        const int lr[3] = {static_cast<int>(packed & kResolutionMask),
+                           static_cast<int>((packed >> 8) & kResolutionMask),
+                           static_cast<int>((packed >> 16) & kResolutionMask)};
+        float cellMin[3], leafRCP[3];
+        for (int a = 0; a < 3; ++a) {
+            cellMin[a] = g.boundsMin[a] + g.cellSize[a] * static_cast<float>(cell[a]);
+            leafRCP[a] = g.cellSizeRCP[a] * static_cast<float>(lr[a]);
+        }
+        // Rays of the slice that reach this cell's extent across the slice.
+        const float mu = kCellMargin * g.cellSize[U], mv = kCellMargin * g.cellSize[V];
+        const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
+        const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
+        clipToHits();
+        vint here[kVectors];
+        vfloat sliceULow[kVectors], sliceUHigh[kVectors], sliceVLow[kVectors], sliceVHigh[kVectors];
+        unsigned registers = 0;
+        vfloat kLow = splat(kInf), kHigh = splat(-kInf);
+        for (unsigned k = 0; k < nv; ++k) {
+            const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+            const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+            here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
+                      (vmin(va, vb) <= vHi);
+            sliceULow[k] = here[k] ? vmin(ua, ub) : splat(kInf);
+            sliceUHigh[k] = here[k] ? vmax(ua, ub) : splat(-kInf);
+            sliceVLow[k] = here[k] ? vmin(va, vb) : splat(kInf);
+            sliceVHigh[k] = here[k] ? vmax(va, vb) : splat(-kInf);
+            if (!any(here[k])) continue;
+            registers |= 1u << k;
+            const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
+            extendLow(kLow, vmin(ka, kb), here[k]);
+            extendHigh(kHigh, vmax(ka, kb), here[k]);
+        }
+        if (registers == 0u) return;
+        if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            for (unsigned k = 0; k < nv; ++k) {
+                uLow = vmin(uLow, sliceULow[k]);
+                uHigh = vmax(uHigh, sliceUHigh[k]);
+                vLow = vmin(vLow, sliceVLow[k]);
+                vHigh = vmax(vHigh, sliceVHigh[k]);
+            }
+            Extents extents(sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv, horizontalMin(uLow),
+                            horizontalMax(uHigh), horizontalMin(vLow), horizontalMax(vHigh), registers);
+            testLeafCell(first, registers, extents);
+            return;
+        }
+        const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+
+        const int jFirst = cellIndex((kMin - cellMin[K]) * leafRCP[K] - kCellMargin, lr[K]);
+        const int jLast = cellIndex((kMax - cellMin[K]) * leafRCP[K] + kCellMargin, lr[K]);
+        const float subSize = 1.f / leafRCP[K];
+        const float margin = kCellMargin * subSize;
+        for (int step = 0; step <= jLast - jFirst; ++step) {
+            if (step > 0) clipToHits();
+            const int j = forward ? jFirst + step : jLast - step;
+            const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
+            const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            // Each register's rays within this leaf slice: their extent across it.
+            vfloat rayULow[kVectors], rayUHigh[kVectors], rayVLow[kVectors], rayVHigh[kVectors];
+            unsigned sliceRegisters = 0;
+            for (unsigned k = 0; k < nv; ++k) {
+                if ((registers >> k & 1u) == 0u) continue;
+                const vfloat ta = (splat(planeLo) - o[K][k]) * inv[K][k];
+                const vfloat tb = (splat(planeHi) - o[K][k]) * inv[K][k];
+                const vfloat lo = vmax(vmin(ta, tb), sliceLo[k]);
+                const vfloat hi = vmin(vmax(ta, tb), sliceHi[k]);
+                const vint m = here[k] & live[k] & (lo <= hi);
+                if (!any(m)) continue;
+                sliceRegisters |= 1u << k;
+                const vfloat ua = o[U][k] + lo * d[U][k], ub = o[U][k] + hi * d[U][k];
+                const vfloat va = o[V][k] + lo * d[V][k], vb = o[V][k] + hi * d[V][k];
+                rayULow[k] = m ? vmin(ua, ub) : splat(kInf);
+                rayUHigh[k] = m ? vmax(ua, ub) : splat(-kInf);
+                rayVLow[k] = m ? vmin(va, vb) : splat(kInf);
+                rayVHigh[k] = m ? vmax(va, vb) : splat(-kInf);
+                uLow = vmin(uLow, rayULow[k]);
+                uHigh = vmax(uHigh, rayUHigh[k]);
+                vLow = vmin(vLow, rayVLow[k]);
+                vHigh = vmax(vHigh, rayVHigh[k]);
+            }
+            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
+            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+            if (!(uMin <= uMax)) continue;
+            const int u0 = cellIndex((uMin - cellMin[U]) * leafRCP[U] - kCellMargin, lr[U]);
+            const int u1 = cellIndex((uMax - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
+            const int v0 = cellIndex((vMin - cellMin[V]) * leafRCP[V] - kCellMargin, lr[V]);
+            const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
+            const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
+            const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
+            Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV, uMin, uMax, vMin, vMax,
+                            sliceRegisters);
+            int leaf[3];
+            leaf[K] = j;
+            for (int lv = v0; lv <= v1; ++lv) {
+                leaf[V] = lv;
+                const float cellVLo = cellMin[V] + static_cast<float>(lv) * subV - marginV;
+                const float cellVHi = cellMin[V] + static_cast<float>(lv + 1) * subV + marginV;
+                for (int lu = u0; lu <= u1; ++lu) {
+                    leaf[U] = lu;
+                    const float cellULo = cellMin[U] + static_cast<float>(lu) * subU - marginU;
+                    const float cellUHi = cellMin[U] + static_cast<float>(lu + 1) * subU + marginU;
+                    // Only the registers with a ray through this leaf cell test its triangles.
+                    unsigned cellRegisters = 0;
+                    for (unsigned k = 0; k < nv; ++k) {
+                        if ((sliceRegisters >> k & 1u) == 0u) continue;
+                        const vint m = (rayUHigh[k] >= cellULo) & (rayULow[k] <= cellUHi) & (rayVHigh[k] >= cellVLo) &
+                                       (rayVLow[k] <= cellVHi);
+                        if (any(m)) cellRegisters |= 1u << k;
+                    }
+                    if (cellRegisters == 0u) continue;
+                    testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
+                                 cellRegisters, extents);
+                    if (tOcclusion && !anyLive()) return;
+                }
+            }
+        }
+    }
+
+    const unsigned* topCell(const int cell[3]) const {
+        const int x = cell[0] < g.topWidth ? cell[0] : g.topWidth - 1;
+        const int y = cell[1] < g.topHeight ? cell[1] : g.topHeight - 1;
+        const int z = cell[2] < g.topDepth ? cell[2] : g.topDepth - 1;
+        const size_t index = static_cast<size_t>(x) +
+                             static_cast<size_t>(g.topWidth) * (static_cast<size_t>(y) +
+                                                                static_cast<size_t>(g.topHeight) * static_cast<size_t>(z));
+        return g.topCells + 2 * index;
+    }
+
+    void walk() {
+        for (unsigned s = 0; s < 256; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
+        if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
+        for (int a = 0; a < 3; ++a)
+            if (g.res[a] <= 0) return;
+
+        // The slices the packet spans along K.
+        vfloat kLow = splat(kInf), kHigh = splat(-kInf);
+        for (unsigned k = 0; k < nv; ++k) {
+            const vfloat ka = o[K][k] + t0[k] * d[K][k], kb = o[K][k] + t1[k] * d[K][k];
+            extendLow(kLow, vmin(ka, kb), live[k]);
+            extendHigh(kHigh, vmax(ka, kb), live[k]);
+        }
+        const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+        const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
+        const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
+        const float margin = kCellMargin * g.cellSize[K];
+
+        for (int step = 0; step <= last - first; ++step) {
+            const int slice = forward ? first + step : last - step;
+            const float planeLo = static_cast<float>(slice) * g.cellSize[K] + g.boundsMin[K];
+            const float planeHi = static_cast<float>(slice + 1) * g.cellSize[K] + g.boundsMin[K];
+            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            for (unsigned k = 0; k < nv; ++k) {
+                inSlice[k] = vint{};
+                if (!any(live[k])) continue;
+                const vfloat ta = (splat(planeLo - margin) - o[K][k]) * inv[K][k];
+                const vfloat tb = (splat(planeHi + margin) - o[K][k]) * inv[K][k];
+                sliceLo[k] = vmax(vmin(ta, tb), t0[k]);
+                sliceHi[k] = vmin(vmax(ta, tb), t1[k]);
+                inSlice[k] = live[k] & (sliceLo[k] <= sliceHi[k]);
+                if (!any(inSlice[k])) continue;
+                const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+                const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+                extendLow(uLow, vmin(ua, ub), inSlice[k]);
+                extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
+                extendLow(vLow, vmin(va, vb), inSlice[k]);
+                extendHigh(vHigh, vmax(va, vb), inSlice[k]);
+            }
+            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
+            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+            if (uMin <= uMax) {
+                const int u0 = cellIndex((uMin - g.boundsMin[U]) * g.cellSizeRCP[U] - kCellMargin, g.res[U]);
+                const int u1 = cellIndex((uMax - g.boundsMin[U]) * g.cellSizeRCP[U] + kCellMargin, g.res[U]);
+                const int v0 = cellIndex((vMin - g.boundsMin[V]) * g.cellSizeRCP[V] - kCellMargin, g.res[V]);
+                const int v1 = cellIndex((vMax - g.boundsMin[V]) * g.cellSizeRCP[V] + kCellMargin, g.res[V]);
+                int cell[3];
+                cell[K] = slice;
+                for (int cv = v0; cv <= v1; ++cv) {
+                    cell[V] = cv;
+                    for (int cu = u0; cu <= u1; ++cu) {
+                        cell[U] = cu;
+                        const unsigned* top = topCell(cell);
+                        if ((top[1] & kNonEmptyBit) == 0u) continue;
+                        walkTopCell(cell, top[0], top[1]);
+                        if (tOcclusion && !anyLive()) return;
+                    }
+                }
+            }
+            // A ray is done once its remaining part ends within this slice: everything
+            // before its closest hit (or its end) has been tested.
+            const float exitPlane = forward ? planeHi : planeLo;
+            bool anyLeft = false;
+            for (unsigned k = 0; k < nv; ++k) {
+                if (!tOcclusion) t1[k] = vmin(t1[k], best[k]);
+                const vfloat exit = (splat(exitPlane) - o[K][k]) * inv[K][k];
+                live[k] &= ~(t1[k] <= exit);
+                anyLeft = anyLeft || any(live[k]);
+            }
+            if (!anyLeft) return;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace native_trace
