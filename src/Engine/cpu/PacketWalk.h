@@ -358,6 +358,54 @@ struct PacketWalk {
         return g.topCells + 2 * index;
     }
 
+    // The rays' parts within top slice aSlice (sliceLo, sliceHi, inSlice) and the rectangle of
+    // top cells they cross there (u0, u1, v0, v1); false when no ray is there.
+    bool sliceRectangle(int aSlice, int* oRect) {
+        const float margin = kCellMargin * g.cellSize[K];
+        const float planeLo = static_cast<float>(aSlice) * g.cellSize[K] + g.boundsMin[K] - margin;
+        const float planeHi = static_cast<float>(aSlice + 1) * g.cellSize[K] + g.boundsMin[K] + margin;
+        vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+        for (unsigned k = 0; k < nv; ++k) {
+            inSlice[k] = vint{};
+            if (!any(live[k])) continue;
+            const vfloat ta = (splat(planeLo) - o[K][k]) * inv[K][k];
+            const vfloat tb = (splat(planeHi) - o[K][k]) * inv[K][k];
+            sliceLo[k] = vmax(vmin(ta, tb), t0[k]);
+            sliceHi[k] = vmin(vmax(ta, tb), t1[k]);
+            inSlice[k] = live[k] & (sliceLo[k] <= sliceHi[k]);
+            if (!any(inSlice[k])) continue;
+            const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+            const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+            extendLow(uLow, vmin(ua, ub), inSlice[k]);
+            extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
+            extendLow(vLow, vmin(va, vb), inSlice[k]);
+            extendHigh(vHigh, vmax(va, vb), inSlice[k]);
+        }
+        const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
+        const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+        if (!(uMin <= uMax)) return false;
+        oRect[0] = cellIndex((uMin - g.boundsMin[U]) * g.cellSizeRCP[U] - kCellMargin, g.res[U]);
+        oRect[1] = cellIndex((uMax - g.boundsMin[U]) * g.cellSizeRCP[U] + kCellMargin, g.res[U]);
+        oRect[2] = cellIndex((vMin - g.boundsMin[V]) * g.cellSizeRCP[V] - kCellMargin, g.res[V]);
+        oRect[3] = cellIndex((vMax - g.boundsMin[V]) * g.cellSizeRCP[V] + kCellMargin, g.res[V]);
+        return true;
+    }
+
+    // After the walk passed top slice aSlice: a ray is done once its remaining part ends
+    // there, for everything before its closest hit (or its end) has been tested. False when
+    // no ray is left.
+    bool leaveSlice(int aSlice) {
+        const float exitPlane = static_cast<float>(forward ? aSlice + 1 : aSlice) * g.cellSize[K] + g.boundsMin[K];
+        bool anyLeft = false;
+        for (unsigned k = 0; k < nv; ++k) {
+            if (!tOcclusion) t1[k] = vmin(t1[k], best[k]);
+            const vfloat exit = (splat(exitPlane) - o[K][k]) * inv[K][k];
+            live[k] &= ~(t1[k] <= exit);
+            anyLeft = anyLeft || any(live[k]);
+        }
+        return anyLeft;
+    }
+
     void walk() {
         for (unsigned s = 0; s < 256; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
         if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
@@ -374,41 +422,15 @@ struct PacketWalk {
         const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
         const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
         const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
-        const float margin = kCellMargin * g.cellSize[K];
-
         for (int step = 0; step <= last - first; ++step) {
             const int slice = forward ? first + step : last - step;
-            const float planeLo = static_cast<float>(slice) * g.cellSize[K] + g.boundsMin[K];
-            const float planeHi = static_cast<float>(slice + 1) * g.cellSize[K] + g.boundsMin[K];
-            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
-            for (unsigned k = 0; k < nv; ++k) {
-                inSlice[k] = vint{};
-                if (!any(live[k])) continue;
-                const vfloat ta = (splat(planeLo - margin) - o[K][k]) * inv[K][k];
-                const vfloat tb = (splat(planeHi + margin) - o[K][k]) * inv[K][k];
-                sliceLo[k] = vmax(vmin(ta, tb), t0[k]);
-                sliceHi[k] = vmin(vmax(ta, tb), t1[k]);
-                inSlice[k] = live[k] & (sliceLo[k] <= sliceHi[k]);
-                if (!any(inSlice[k])) continue;
-                const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
-                const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
-                extendLow(uLow, vmin(ua, ub), inSlice[k]);
-                extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
-                extendLow(vLow, vmin(va, vb), inSlice[k]);
-                extendHigh(vHigh, vmax(va, vb), inSlice[k]);
-            }
-            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
-            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
-            if (uMin <= uMax) {
-                const int u0 = cellIndex((uMin - g.boundsMin[U]) * g.cellSizeRCP[U] - kCellMargin, g.res[U]);
-                const int u1 = cellIndex((uMax - g.boundsMin[U]) * g.cellSizeRCP[U] + kCellMargin, g.res[U]);
-                const int v0 = cellIndex((vMin - g.boundsMin[V]) * g.cellSizeRCP[V] - kCellMargin, g.res[V]);
-                const int v1 = cellIndex((vMax - g.boundsMin[V]) * g.cellSizeRCP[V] + kCellMargin, g.res[V]);
+            int rect[4];
+            if (sliceRectangle(slice, rect)) {
                 int cell[3];
                 cell[K] = slice;
-                for (int cv = v0; cv <= v1; ++cv) {
+                for (int cv = rect[2]; cv <= rect[3]; ++cv) {
                     cell[V] = cv;
-                    for (int cu = u0; cu <= u1; ++cu) {
+                    for (int cu = rect[0]; cu <= rect[1]; ++cu) {
                         cell[U] = cu;
                         const unsigned* top = topCell(cell);
                         if ((top[1] & kNonEmptyBit) == 0u) continue;
@@ -417,17 +439,7 @@ struct PacketWalk {
                     }
                 }
             }
-            // A ray is done once its remaining part ends within this slice: everything
-            // before its closest hit (or its end) has been tested.
-            const float exitPlane = forward ? planeHi : planeLo;
-            bool anyLeft = false;
-            for (unsigned k = 0; k < nv; ++k) {
-                if (!tOcclusion) t1[k] = vmin(t1[k], best[k]);
-                const vfloat exit = (splat(exitPlane) - o[K][k]) * inv[K][k];
-                live[k] &= ~(t1[k] <= exit);
-                anyLeft = anyLeft || any(live[k]);
-            }
-            if (!anyLeft) return;
+            if (!leaveSlice(slice)) return;
         }
     }
 };
