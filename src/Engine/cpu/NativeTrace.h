@@ -1,11 +1,13 @@
 #pragma once
 // The trace kernel family on the cpu backend, without fibers: the worker pool takes packets
-// of up to 64 neighbouring rays (a tile of pixels; for shadow rays the four light samples of
-// every pixel of the tile) from the work counter and traces each packet through the grid
-// together (PacketTraversal.h); a packet whose directions disagree in sign on every axis
-// walks its rays one by one. The ray generator and the output buffer are called here, in the
-// caller's instance. Results equal those of the generic kernel: the same distance per ray
-// (the hit reference may name another triangle at exactly the same distance).
+// of up to 64 neighbouring rays (a tile of pixels; for shadow rays one light sample of every
+// pixel of a tile) from the work counter and traces each packet through the grid together
+// (PacketTraversal.h); a packet whose directions disagree in sign on every axis walks its
+// rays one by one. The ray generator and the output buffer are called here, in the caller's
+// instance (the renderer's shadow rays are generated in the packet kernels, with the
+// generator's own light sample). Results equal those of the generic kernel: the same
+// distance per ray (the hit reference may name another triangle at exactly the same
+// distance).
 // cpu backend only; included by Engine/TraceKernel.h.
 
 #include <type_traits>

@@ -9,10 +9,6 @@
 #include "Engine/cpu/PacketLanes.h"
 #include "Intersector/TriangleTest.h"
 
-#ifndef VELKOR_PACKET_WIDTH
-#error "include only from a packet kernel unit, after VELKOR_PACKET_WIDTH is defined"
-#endif
-
 namespace native_trace {
 namespace {
 
