@@ -50,22 +50,54 @@ VELKOR_DEVICE VELKOR_FORCEINLINE SampleInputs readSample(const tInputBuffer& aIn
     return in;
 }
 
-// Value of one sample. A hit pixel: the direct-light sample of a visible light sample, black
-// for a blocked one. A missed (or, in the second pass, marked) pixel: the background in the
-// first pass; in the second 2 x the first pass's half estimate, so the pixel keeps it.
-template <class tStorage, class tMaterials, bool tShadeHits, bool tFirstPass>
-VELKOR_DEVICE VELKOR_FORCEINLINE vec3f shadeSample(const tStorage& aStorage, const tMaterials& aMaterials,
-                                                   const SampleInputs& aIn, const vec3f* aFrameBuffer) {
-    if (!(aIn.t < kBlocked)) return tFirstPass ? backgroundColor() : aFrameBuffer[aIn.pixel] * 2.f;
-    if (!tShadeHits || !(aIn.L.x < kBlocked)) return vec3f(0.f, 0.f, 0.f);
-    const int triangle = static_cast<int>(aStorage.references[aIn.h]);
+// What the samples of a hit pixel share: the hit triangle's geometric normal and material.
+struct HitSurface {
+    vec3f ng;
+    float4 kd, ks, ke;
+};
+
+template <class tStorage, class tMaterials>
+VELKOR_DEVICE VELKOR_FORCEINLINE HitSurface hitSurface(const tStorage& aStorage, const tMaterials& aMaterials,
+                                                       unsigned aHitRef) {
+    const int triangle = static_cast<int>(aStorage.references[aHitRef]);
     vec3f v0, v1, v2;
     fetchTriangle<StorageInstance<tStorage>::value>(triangle, v0, v1, v2);
     const int m = fetchMaterialIndex(triangle);
-    const ShadingLight light{toVec3f(dcLightSource.normal), toVec3f(dcLightSource.intensity),
-                             toVec3f(dcLightSource.edge1), toVec3f(dcLightSource.edge2)};
-    return directLightSample(aIn.L, aIn.D, v0, v1, v2, aMaterials.diffuseReflectance[m],
-                             aMaterials.specularReflectance[m], aMaterials.emission[m], light);
+    return HitSurface{geometricNormal(v0, v1, v2), aMaterials.diffuseReflectance[m], aMaterials.specularReflectance[m],
+                      aMaterials.emission[m]};
+}
+
+// The light as the shading reads it.
+VELKOR_DEVICE VELKOR_FORCEINLINE ShadingLight shadingLight() {
+    return ShadingLight{toVec3f(dcLightSource.normal), toVec3f(dcLightSource.intensity), toVec3f(dcLightSource.edge1),
+                        toVec3f(dcLightSource.edge2)};
+}
+
+// Value of one sample. A hit pixel: the direct-light sample of a visible light sample, black
+// for a blocked one; aSurface() gives the pixel's surface, asked for only here. A missed (or,
+// in the second pass, marked) pixel: the background in the first pass; in the second 2 x the
+// first pass's half estimate, so the pixel keeps it.
+template <bool tShadeHits, bool tFirstPass, class tSurface>
+VELKOR_DEVICE VELKOR_FORCEINLINE vec3f shadeSampleOn(const SampleInputs& aIn, const tSurface& aSurface,
+                                                     const ShadingLight& aLight, float aLightArea,
+                                                     const vec3f* aFrameBuffer) {
+    if (!(aIn.t < kBlocked)) return tFirstPass ? backgroundColor() : aFrameBuffer[aIn.pixel] * 2.f;
+    if (!tShadeHits || !(aIn.L.x < kBlocked)) return vec3f(0.f, 0.f, 0.f);
+    const HitSurface& surface = aSurface();
+    return directLightSampleOn(aIn.L, aIn.D, surface.ng, aLightArea, surface.kd, surface.ks, surface.ke, aLight);
+}
+
+// The same for one sample on its own (the kernel's threads).
+template <class tStorage, class tMaterials, bool tShadeHits, bool tFirstPass>
+VELKOR_DEVICE VELKOR_FORCEINLINE vec3f shadeSample(const tStorage& aStorage, const tMaterials& aMaterials,
+                                                   const SampleInputs& aIn, const vec3f* aFrameBuffer) {
+    const ShadingLight light = shadingLight();
+    HitSurface surface;
+    const auto surfaceOf = [&]() -> const HitSurface& {
+        surface = hitSurface(aStorage, aMaterials, aIn.h);
+        return surface;
+    };
+    return shadeSampleOn<tShadeHits, tFirstPass>(aIn, surfaceOf, light, lightArea(light), aFrameBuffer);
 }
 
 // Reduction of the aSamples values of pixel aPixel, in sample order. First pass: half their

@@ -8,6 +8,16 @@
 #include "Device/api/DeviceFunctions.h"
 #include "Device/api/VectorTypes.h"
 
+// fmaxf, inline on the cpu with the C library's results there (an undefined operand gives the
+// other one; of equal operands, zeros of either sign, the second).
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float shadingMax(float a, float b) {
+#if defined(__CUDA_ARCH__)
+    return fmaxf(a, b);
+#else
+    return (a > b || b != b) ? a : b;
+#endif
+}
+
 // Geometric normal by the triangle's vertex order (zero for a degenerate triangle).
 VELKOR_HOST_DEVICE inline vec3f geometricNormal(const vec3f& p0, const vec3f& p1, const vec3f& p2) {
     return normalize(cross(p1 - p0, p2 - p0));
@@ -21,7 +31,7 @@ VELKOR_HOST_DEVICE inline float specularPower(float s, float n) {
 #else
     const float g = std::exp2(n * std::log2(s));
 #endif
-    return fmaxf(g, 0.f);
+    return shadingMax(g, 0.f);
 }
 
 // Light geometry as the shading reads it (the fields of the area light record).
@@ -32,12 +42,17 @@ struct ShadingLight {
     vec3f edge2;
 };
 
-// One visible light sample: L runs from the shaded point to the light sample, D is the
-// unnormalised primary direction. kd and ks arrive already divided by pi; ks.w is the
-// exponent Ns. An emitter shows its emission when seen from the light's emitting side.
-VELKOR_HOST_DEVICE inline vec3f directLightSample(const vec3f& L, const vec3f& D, const vec3f& p0, const vec3f& p1,
-                                                  const vec3f& p2, const float4& kd, const float4& ks,
-                                                  const float4& ke, const ShadingLight& light) {
+// Area of the light parallelogram.
+VELKOR_HOST_DEVICE inline float lightArea(const ShadingLight& light) { return length(cross(light.edge1, light.edge2)); }
+
+// One visible light sample on a surface with geometric normal ng under a light of the given
+// area: L runs from the shaded point to the light sample, D is the unnormalised primary
+// direction. kd and ks arrive already divided by pi; ks.w is the exponent Ns. An emitter
+// shows its emission when seen from the light's emitting side. Callers that shade several
+// samples of one surface compute ng and the area once.
+VELKOR_HOST_DEVICE inline vec3f directLightSampleOn(const vec3f& L, const vec3f& D, const vec3f& ng, float area,
+                                                    const float4& kd, const float4& ks, const float4& ke,
+                                                    const ShadingLight& light) {
     if (ke.x + ke.y + ke.z > 0.f) {
         if (dot(D, light.normal) < -0.00001f) return vec3f(ke.x, ke.y, ke.z);
         return vec3f(0.f, 0.f, 0.f);
@@ -48,15 +63,20 @@ VELKOR_HOST_DEVICE inline vec3f directLightSample(const vec3f& L, const vec3f& D
     if (!(d2 > 0.f)) return vec3f(0.f, 0.f, 0.f);
     const float d2inv = 1.f / d2;
     const vec3f wi = L * sqrtf(d2inv);
-    const float cosLight = fmaxf(-dot(wi, light.normal), 0.f);
-    const vec3f ng = geometricNormal(p0, p1, p2);
-    const float cosSurface = fmaxf(dot(wi, ng), 0.f);
-    const float area = length(cross(light.edge1, light.edge2));
+    const float cosLight = shadingMax(-dot(wi, light.normal), 0.f);
+    const float cosSurface = shadingMax(dot(wi, ng), 0.f);
     const vec3f e = light.intensity * (area * d2inv * cosLight * cosSurface);
     const vec3f h = normalize(wi - D);
-    const float s = fmaxf(dot(wi, h), 0.f);
+    const float s = shadingMax(dot(wi, h), 0.f);
     const float gs = specularPower(s, ks.w) * s;
     return vec3f(e.x * kd.x + ks.x * gs * e.x, e.y * kd.y + ks.y * gs * e.y, e.z * kd.z + ks.z * gs * e.z);
+}
+
+// The same for the triangle (p0, p1, p2), in its vertex order.
+VELKOR_HOST_DEVICE inline vec3f directLightSample(const vec3f& L, const vec3f& D, const vec3f& p0, const vec3f& p1,
+                                                  const vec3f& p2, const float4& kd, const float4& ks,
+                                                  const float4& ke, const ShadingLight& light) {
+    return directLightSampleOn(L, D, geometricNormal(p0, p1, p2), lightArea(light), kd, ks, ke, light);
 }
 
 // Cosine shading without a light: |D . Ng| x kd, D unnormalised (brighter towards the

@@ -30,19 +30,34 @@ void shadePixels(const tStorage& aStorage, const tMaterials& aMaterials, const t
     // Sample groups, one per pixel; the last may be cut short by numRays.
     const unsigned groups = numRays / samples + (numRays % samples != 0);
     const unsigned tasks = (groups + kPixelsPerTask - 1) / kPixelsPerTask;
+    const ShadingLight light = shadingLight();
+    const float area = lightArea(light);
     device::parallelFor(tasks, [&](unsigned task) {
         vec3f values[aMaxSamples];
         const unsigned end = groups - task * kPixelsPerTask < kPixelsPerTask ? groups : (task + 1) * kPixelsPerTask;
         for (unsigned group = task * kPixelsPerTask; group < end; ++group) {
             const unsigned first = group * samples;
+            // The pixel's surface is read once, for its first visible sample.
+            HitSurface surface;
+            unsigned surfaceRef = 0;
+            bool haveSurface = false;
             for (unsigned s = 0; s < samples; ++s) {
                 const unsigned id = first + s;
                 // A sample past the last ray counts as black, as the kernel's idle thread does.
-                values[s] = id < numRays
-                                ? shadeSample<tStorage, tMaterials, tShadeHits, tFirstPass>(
-                                      aStorage, aMaterials,
-                                      readSample(aInputBuffer, aOcclusionBuffer, id, samples, numPixels), oFrameBuffer)
-                                : vec3f(0.f, 0.f, 0.f);
+                if (id >= numRays) {
+                    values[s] = vec3f(0.f, 0.f, 0.f);
+                    continue;
+                }
+                const SampleInputs in = readSample(aInputBuffer, aOcclusionBuffer, id, samples, numPixels);
+                const auto surfaceOf = [&]() -> const HitSurface& {
+                    if (!haveSurface || surfaceRef != in.h) {
+                        surface = hitSurface(aStorage, aMaterials, in.h);
+                        surfaceRef = in.h;
+                        haveSurface = true;
+                    }
+                    return surface;
+                };
+                values[s] = shadeSampleOn<tShadeHits, tFirstPass>(in, surfaceOf, light, area, oFrameBuffer);
             }
             reducePixel<tFirstPass>(values, samples, samplePixel(first, samples, numPixels), numPixels, aInputBuffer,
                                     oFrameBuffer, oFinalImage);
