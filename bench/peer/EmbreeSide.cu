@@ -394,16 +394,20 @@ private:
     void shadeTile(unsigned tile, const float4* vertices, bool firstPass) {
         const unsigned tx = (tile % tilesX_) * kTile, ty = (tile / tilesX_) * kTile;
         const unsigned width = static_cast<unsigned>(s_.width), height = static_cast<unsigned>(s_.height);
+        // As Velkor's pass does: the light's area once, a pixel's surface once for its samples.
+        const float area = lightArea(light_);
         for (unsigned y = ty; y < ty + kTile && y < height; ++y)
             for (unsigned x = tx; x < tx + kTile && x < width; ++x) {
                 const unsigned p = y * width + x;
                 const float t = distance_[p];
                 vec3f values[kSamplesPerPixel];
-                vec3f v0, v1, v2;
+                vec3f ng;
                 float4 kd{}, ks{}, ke{};
                 if (t < kNoHit) {
                     const unsigned triangle = triangle_[p];
+                    vec3f v0, v1, v2;
                     fetchTriangle(vertices, triangle, v0, v1, v2);
+                    ng = geometricNormal(v0, v1, v2);
                     const unsigned m = materialOf_[triangle];
                     kd = s_.diffuse[m];
                     ks = s_.specular[m];
@@ -413,7 +417,7 @@ private:
                     vec3f value(0.f, 0.f, 0.f);
                     if (t < kNoHit) {
                         const vec3f L = occlusion_[p * kSamplesPerPixel + s];
-                        if (L.x < kNoHit) value = directLightSample(L, direction_[p], v0, v1, v2, kd, ks, ke, light_);
+                        if (L.x < kNoHit) value = directLightSampleOn(L, direction_[p], ng, area, kd, ks, ke, light_);
                     } else {
                         value = firstPass ? s_.background : frameBuffer_[p] * 2.f;
                     }
