@@ -4,6 +4,7 @@
 // primary hit point to the light sample, which lies at parameter 1.
 
 #include "Core/Algebra.h"
+#include "Core/Lanes.h"
 #include "Device/api/Device.h"
 #include "Device/api/Qualifiers.h"
 #include "Integrator/CombinedRandom.h"
@@ -17,14 +18,6 @@ extern VELKOR_CONSTANT unsigned dcSeed;
 // Uploads the three constants of a direct-illumination image (blocking copies).
 void uploadShadowRayConstants(unsigned samples, unsigned numPixels, unsigned seed);
 void uploadShadowSeed(unsigned seed);
-
-// One lane: the kernels' and host code's types. The cpu packet kernels bring their own, with a
-// SIMD register of words and of floats, and instantiate the bodies below with it.
-struct ScalarLanes {
-    using U = unsigned;
-    using F = float;
-    VELKOR_HOST_DEVICE static F toFloat(U u) { return static_cast<float>(u); }
-};
 
 // The light sample of shadow ray r in pass seed S, written once over lanes L (a ray per lane):
 // ray r is sample r mod 4 of its pixel, and sample (i, j) = (r mod tStrataX, (r div tStrataX)

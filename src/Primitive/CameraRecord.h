@@ -14,7 +14,19 @@ struct CameraRecord {
 
     // Direction through the sample (sx, sy), in pixels from the top-left image corner.
     VELKOR_HOST_DEVICE vec3f direction(float sx, float sy) const {
-        return cornerDirection + pixelStepX * sx + pixelStepY * sy;
+        const float corner[3] = {cornerDirection.x, cornerDirection.y, cornerDirection.z};
+        const float stepX[3] = {pixelStepX.x, pixelStepX.y, pixelStepX.z};
+        const float stepY[3] = {pixelStepY.x, pixelStepY.y, pixelStepY.z};
+        float d[3];
+        laneCameraDirection(corner, stepX, stepY, sx, sy, d);
+        return vec3f(d[0], d[1], d[2]);
+    }
+
+    // The same written over a lane type F (a sample per lane), the record as float triples.
+    template <class F>
+    VELKOR_HOST_DEVICE static void laneCameraDirection(const float* aCorner, const float* aStepX, const float* aStepY,
+                                                       const F& sx, const F& sy, F* oDirection) {
+        for (int c = 0; c < 3; ++c) oDirection[c] = aCorner[c] + aStepX[c] * sx + aStepY[c] * sy;
     }
 };
 

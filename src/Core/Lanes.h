@@ -1,0 +1,15 @@
+#pragma once
+// One lane: the word and float types of kernels and host code, for the bodies that are written
+// once over lanes (light sample, camera sample). The cpu packet kernels instantiate the same
+// bodies with a SIMD register of words and of floats, a ray per lane.
+
+#include <cmath>
+
+#include "Device/api/Qualifiers.h"
+
+struct ScalarLanes {
+    using U = unsigned;
+    using F = float;
+    VELKOR_HOST_DEVICE static F toFloat(U u) { return static_cast<float>(u); }
+    VELKOR_HOST_DEVICE static F trunc(F f) { return truncf(f); }
+};
