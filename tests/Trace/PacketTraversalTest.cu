@@ -15,7 +15,10 @@
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Engine/cpu/NativeTrace.h"
+#include "Primitive/CameraRecord.h"
 #include "Primitive/LightSourceDevice.h"
+#include "Primitive/PixelSampler.h"
+#include "Utils/CUDAUtil.h"
 #include "TraceScene.h"
 
 namespace {
@@ -221,6 +224,41 @@ TEST(PacketTraversal, GeneratedShadowRaysEqualTheGenerator) {
             const float want[7] = {o.x, o.y, o.z, d.x, d.y, d.z, initial};
             for (int c = 0; c < 7; ++c)
                 EXPECT_EQ(bitsOf(got[c]), bitsOf(want[c])) << kernels->name << ": ray " << ids[k] << ", value " << c;
+        }
+    }
+}
+
+// Camera rays as the packet kernels generate them equal the camera's, bit for bit, for
+// sub-pixel samples of several images and an image width that divides nothing evenly.
+TEST(PacketTraversal, GeneratedCameraRaysEqualTheCamera) {
+    const int width = 333, height = 201;
+    const CameraRecord record = buildCameraRecord(vec3f(0.3f, 1.1f, 4.f), vec3f(-0.1f, -0.2f, -1.f), vec3f(0.f, 1.f, 0.f),
+                                                  52.f, width, height);
+    checkCudaCall(device::copyToSymbol(dcCamera, &record, sizeof(record)));
+    uploadRegularPixelSampler(width, height);
+    native_trace::CameraRaySource source;
+    const vec3f* from[4] = {&record.position, &record.cornerDirection, &record.pixelStepX, &record.pixelStepY};
+    float* to[4] = {source.position, source.corner, source.stepX, source.stepY};
+    for (int v = 0; v < 4; ++v) to[v][0] = from[v]->x, to[v][1] = from[v]->y, to[v][2] = from[v]->z;
+    source.width = static_cast<float>(width);
+    std::vector<unsigned> pixels;
+    for (unsigned k = 0; k < 53; ++k) pixels.push_back((k * 1237u + 5u) % unsigned(width * height));
+    pixels.push_back(unsigned(width * height) - 1u);
+    for (const PacketKernels* kernels : offeredKernels()) {
+        for (int imageId : {0, 5, 15, 16}) {
+            source.imageId = imageId;
+            RayPacket packet;
+            kernels->cameraRays(source, pixels.data(), static_cast<unsigned>(pixels.size()), packet);
+            ASSERT_EQ(packet.count, pixels.size());
+            for (unsigned k = 0; k < packet.count; ++k) {
+                const float2 sample = regularSample(pixels[k], imageId);
+                const vec3f d = record.direction(sample.x, sample.y);
+                const float got[6] = {packet.ox[k], packet.oy[k], packet.oz[k], packet.dx[k], packet.dy[k], packet.dz[k]};
+                const float want[6] = {record.position.x, record.position.y, record.position.z, d.x, d.y, d.z};
+                for (int c = 0; c < 6; ++c)
+                    EXPECT_EQ(bitsOf(got[c]), bitsOf(want[c]))
+                        << kernels->name << ": pixel " << pixels[k] << ", image " << imageId << ", value " << c;
+            }
         }
     }
 }

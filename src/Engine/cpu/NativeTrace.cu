@@ -206,20 +206,6 @@ void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, cons
     }
 }
 
-bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
-                         float* ioBest, unsigned* ioHitRef) {
-    if (aCount > kPacketRays) return false;
-    RayPacket packet;
-    packet.count = aCount;
-    for (unsigned k = 0; k < aCount; ++k) putRay(packet, k, aOrigins[k], aDirections[k], ioBest[k], ioHitRef[k]);
-    if (!packetKernels().traceClosest(aGrid, packet)) return false;
-    for (unsigned k = 0; k < aCount; ++k) {
-        ioBest[k] = packet.best[k];
-        ioHitRef[k] = packet.hitRef[k];
-    }
-    return true;
-}
-
 template void traceRays<false>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 template void traceRays<true>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 

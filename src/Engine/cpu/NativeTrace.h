@@ -77,12 +77,6 @@ template <bool tOcclusion>
 void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, vec3f* ioDirections, float* ioBest,
                unsigned* oHitRef, bool aRestoreUntraced);
 
-// Closest hits of aCount <= kPacketRays rays whose directions the triangle test takes as they
-// are (the simple render's rays): best and hitRef as the per-ray walk gives them. False, with
-// nothing changed, when the rays cannot go as one packet; walk them one by one then.
-bool closestHitsAsPacket(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, const vec3f* aDirections,
-                         float* ioBest, unsigned* ioHitRef);
-
 // Occlusion of the renderer's shadow rays aIds[0 .. aCount) (all traversed), generated in
 // the packet kernels: the directions as the generic kernel restores them and the final
 // distances out.

@@ -68,6 +68,14 @@ struct ShadowRaySource {
     float position[3], edge1[3], edge2[3];
 };
 
+// Where camera rays come from: the camera record as float triples, the image width and the
+// image index (the sub-pixel sample).
+struct CameraRaySource {
+    float position[3], corner[3], stepX[3], stepY[3];
+    float width;
+    int imageId;
+};
+
 // One instruction set's kernels.
 struct PacketKernels {
     const char* name;
@@ -91,6 +99,9 @@ struct PacketKernels {
     // generator gives them, best 3.4028235e38), a ray per lane with the generator's own
     // light sample (laneAreaLightSample).
     void (*shadowRays)(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket);
+    // Camera rays of pixels aPixels[0 .. aCount) into oPacket (best 3.4028235e38), a ray per
+    // lane with the camera's own sample and direction (laneRegularSample).
+    void (*cameraRays)(const CameraRaySource& aSource, const unsigned* aPixels, unsigned aCount, RayPacket& oPacket);
 };
 
 // The kernels for this processor: the widest instruction set it offers among those built.

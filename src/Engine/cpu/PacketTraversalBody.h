@@ -10,6 +10,8 @@
 // triangle test computes what the per-ray test computes.
 
 #include "Engine/AreaLightShadowRayGenerator.h"
+#include "Primitive/CameraRecord.h"
+#include "Primitive/PixelSampler.h"
 #include "Engine/cpu/PacketLanes.h"
 #include "Engine/cpu/PacketTraversal.h"
 #include "Engine/cpu/PacketWalk.h"
@@ -90,6 +92,8 @@ struct RegisterLanes {
     using U = vuint;
     using F = vfloat;
     static F toFloat(const U& u) { return __builtin_convertvector(u, vfloat); }
+    // For the non-negative values below 2^31 the camera sample truncates.
+    static F trunc(const F& f) { return __builtin_convertvector(__builtin_convertvector(f, vint), vfloat); }
 };
 
 void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket) {
@@ -125,10 +129,33 @@ void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, un
     }
 }
 
+void generateCameraRays(const CameraRaySource& aSource, const unsigned* aPixels, unsigned aCount, RayPacket& oPacket) {
+    oPacket.count = aCount;
+    for (unsigned first = 0; first < aCount; first += W) {
+        alignas(64) unsigned pixels[W];
+        for (unsigned l = 0; l < W; ++l) pixels[l] = aPixels[first + l < aCount ? first + l : first];
+        vuint pixel;
+        memcpy(&pixel, pixels, sizeof(pixel));
+        vfloat sx, sy, direction[3];
+        laneRegularSample<RegisterLanes>(pixel, aSource.imageId, aSource.width, sx, sy);
+        CameraRecord::laneCameraDirection(aSource.corner, aSource.stepX, aSource.stepY, sx, sy, direction);
+        float* origins[3] = {oPacket.ox, oPacket.oy, oPacket.oz};
+        float* directions[3] = {oPacket.dx, oPacket.dy, oPacket.dz};
+        for (int a = 0; a < 3; ++a) {
+            storev(origins[a] + first, splat(aSource.position[a]));
+            storev(directions[a] + first, direction[a]);
+        }
+        storev(oPacket.best + first, splat(kNoHit));
+        const vuint none = vuint{};
+        memcpy(oPacket.hitRef + first, &none, sizeof(none));
+    }
+}
+
 }  // namespace
 
 extern const PacketKernels VELKOR_PACKET_KERNELS;
 const PacketKernels VELKOR_PACKET_KERNELS = {VELKOR_PACKET_NAME, W, traceClosestPacket, traceOcclusionPacket,
-                                             intersectGroupOfRays, roundTripValues, generateShadowRays};
+                                             intersectGroupOfRays, roundTripValues, generateShadowRays,
+                                             generateCameraRays};
 
 }  // namespace native_trace

@@ -21,15 +21,12 @@ constexpr unsigned kTileWidth = 32;
 constexpr unsigned kTileHeight = 2;
 constexpr unsigned kTileRays = kTileWidth * kTileHeight;
 
-// The rays of one tile as the closest-hit step takes them, with each ray's pixel index.
+// The pixels of one tile.
 struct TileRays {
-    vec3f origins[kTileRays];
-    vec3f directions[kTileRays];
-    float best[kTileRays];
-    unsigned hitRef[kTileRays];
     unsigned pixel[kTileRays];
     unsigned count;
 };
+static_assert(kTileRays <= native_trace::kPacketRays, "a tile's rays are one packet");
 
 // Image shape of a launch: rows of `width` pixels, as many as cover `numPixels`.
 struct TileGrid {
@@ -61,6 +58,22 @@ struct TileGrid {
     }
 };
 
+// The camera as the packet kernels take it, for image aImageId.
+inline native_trace::CameraRaySource cameraRaySource(int aImageId) {
+    const CameraRecord& camera = dcCamera;
+    native_trace::CameraRaySource source;
+    const vec3f* from[4] = {&camera.position, &camera.cornerDirection, &camera.pixelStepX, &camera.pixelStepY};
+    float* to[4] = {source.position, source.corner, source.stepX, source.stepY};
+    for (int v = 0; v < 4; ++v) {
+        to[v][0] = from[v]->x;
+        to[v][1] = from[v]->y;
+        to[v][2] = from[v]->z;
+    }
+    source.width = dcRegularPixelSampler.resX;
+    source.imageId = aImageId;
+    return source;
+}
+
 // One launch of `render` for storage N: dcNumRays pixels of image dcImageId. Returns when
 // every pixel is stored.
 template <int N>
@@ -68,19 +81,34 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
                  vec3f* oFinalImageBuffer) {
     const int imageId = dcImageId;
     const TileGrid grid = TileGrid::of(dcNumRays, static_cast<unsigned>(dcRegularPixelSampler.resX));
+    const native_trace::GridView view = native_trace::gridViewOf(aStorage);
+    const native_trace::CameraRaySource camera = cameraRaySource(imageId);
+    // The packet kernels make the camera rays a register at a time where the sample's row
+    // and column fit their integer conversion (every image of a usable size).
+    const bool packetRays = camera.width >= 1.f && grid.numPixels < (1u << 30);
     device::parallelFor(grid.tileCount(), [&](unsigned tile) {
         TileRays rays;
         grid.gather(tile, rays);
-        for (unsigned k = 0; k < rays.count; ++k) {
-            simpleCameraRay(rays.pixel[k], imageId, rays.origins[k], rays.directions[k]);
-            rays.best[k] = kNoHit;
-            rays.hitRef[k] = 0u;
+        native_trace::RayPacket packet;
+        if (packetRays) {
+            native_trace::packetKernels().cameraRays(camera, rays.pixel, rays.count, packet);
+        } else {
+            packet.count = rays.count;
+            for (unsigned k = 0; k < rays.count; ++k) {
+                vec3f o, d;
+                simpleCameraRay(rays.pixel[k], imageId, o, d);
+                packet.ox[k] = o.x, packet.oy[k] = o.y, packet.oz[k] = o.z;
+                packet.dx[k] = d.x, packet.dy[k] = d.y, packet.dz[k] = d.z;
+                packet.best[k] = kNoHit;
+                packet.hitRef[k] = 0u;
+            }
         }
-        tileClosestHits<N>(aStorage, rays.origins, rays.directions, rays.best, rays.hitRef, rays.count);
+        tileClosestHits<N>(aStorage, view, packet);
         for (unsigned k = 0; k < rays.count; ++k)
             storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rays.pixel[k],
-                             simplePixelColor<N>(aStorage, aMaterials, rays.directions[k], rays.best[k],
-                                                 rays.hitRef[k]),
+                             simplePixelColor<N>(aStorage, aMaterials,
+                                                 vec3f(packet.dx[k], packet.dy[k], packet.dz[k]), packet.best[k],
+                                                 packet.hitRef[k]),
                              imageId);
     });
 }
