@@ -206,6 +206,26 @@ void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, cons
     }
 }
 
+void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
+                     vec3f* oDirections, float* oBest, unsigned* oHitRef) {
+    if (aCount == 0) return;
+    const PacketKernels& kernels = packetKernels();
+    RayPacket packet;
+    alignas(64) float inverse[3][kPacketRays];
+    kernels.cameraRays(aSource, aIds, aCount, packet);
+    // The generic kernel tests with the reciprocal of the inverse direction it keeps.
+    const unsigned rounded = (aCount + kernels.width - 1) / kernels.width * kernels.width;
+    kernels.roundTrip(packet.dx, inverse[0], rounded);
+    kernels.roundTrip(packet.dy, inverse[1], rounded);
+    kernels.roundTrip(packet.dz, inverse[2], rounded);
+    if (!kernels.traceClosest(aGrid, packet)) walkOneByOne<false>(aGrid, packet, inverse[0], inverse[1], inverse[2]);
+    for (unsigned k = 0; k < aCount; ++k) {
+        oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
+        oBest[k] = packet.best[k];
+        oHitRef[k] = packet.hitRef[k];
+    }
+}
+
 template void traceRays<false>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 template void traceRays<true>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);
 

@@ -21,6 +21,7 @@
 #include "Engine/PrimaryRayGenerator.h"
 #include "Engine/RayBuffers.h"
 #include "Engine/cpu/PacketTraversal.h"
+#include "Primitive/CameraRecord.h"
 #include "Primitive/PixelSampler.h"
 
 namespace native_trace {
@@ -104,6 +105,31 @@ template <> struct PacketGenerated<AreaLightShadowRayGenerator<SimpleRayBuffer, 
     }
 };
 
+// Closest hits of camera rays of pixels aIds[0 .. aCount), generated in the packet kernels:
+// the directions as the generic kernel restores them, the distances and hit references out.
+void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
+                     vec3f* oDirections, float* oBest, unsigned* oHitRef);
+
+// Camera generators whose rays the packet kernels generate themselves.
+template <class tRayGenerator> struct CameraGenerated { static constexpr bool value = false; };
+template <bool tClamp> struct CameraGenerated<RegularPrimaryRayGenerator<tClamp>> {
+    static constexpr bool value = true;
+    static CameraRaySource source() {
+        const CameraRecord& camera = dcCamera;
+        CameraRaySource s;
+        const vec3f* from[4] = {&camera.position, &camera.cornerDirection, &camera.pixelStepX, &camera.pixelStepY};
+        float* to[4] = {s.position, s.corner, s.stepX, s.stepY};
+        for (int v = 0; v < 4; ++v) {
+            to[v][0] = from[v]->x;
+            to[v][1] = from[v]->y;
+            to[v][2] = from[v]->z;
+        }
+        s.width = dcRegularPixelSampler.resX;
+        s.imageId = dcImageId;
+        return s;
+    }
+};
+
 // Whether an output buffer stores the direction of a ray that was not traversed (the
 // occlusion buffer stores the blocked marker instead).
 template <class tOutputBuffer> struct KeepsUntracedDirection { static constexpr bool value = true; };
@@ -140,6 +166,14 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                                          std::is_same<tOutputBuffer, OcclusionRayBuffer>::value;
     ShadowRaySource shadowSource{};
     if constexpr (kGeneratedInPackets) shadowSource = PacketGenerated<tRayGenerator>::source(aRayGenerator);
+    // Camera rays likewise, where the sample's row and column fit the kernels' integer
+    // conversion (every image of a usable size); ray indices are pixels below dcNumRays.
+    CameraRaySource cameraSource{};
+    bool cameraInPackets = false;
+    if constexpr (CameraGenerated<tRayGenerator>::value && !tOcclusion) {
+        cameraSource = CameraGenerated<tRayGenerator>::source();
+        cameraInPackets = cameraSource.width >= 1.f && layout.numRays < (1u << 30);
+    }
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
@@ -164,6 +198,13 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                     if (initial >= kOcclusionLimit) ids[traced++] = ids[k];
                     else oOutputBuffer.store(ids[k], vec3f(), vec3f(), initial, 0u);
                 }
+            }
+            if (cameraInPackets) {
+                traceCameraRays(grid, cameraSource, ids, traced, directions, best, hitRef);
+                const vec3f origin(cameraSource.position[0], cameraSource.position[1], cameraSource.position[2]);
+                for (unsigned k = 0; k < traced; ++k)
+                    oOutputBuffer.store(ids[k], origin, directions[k], best[k], hitRef[k]);
+                continue;
             }
             if constexpr (kGeneratedInPackets) {
                 traceShadowRays(grid, shadowSource, ids, traced, directions, best);
