@@ -187,19 +187,31 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
     }
 }
 
+namespace {
+
+// Traces a packet the packet kernels have just filled with generated rays: the directions
+// become what the generic kernel tests with (the reciprocal of the inverse it keeps), then
+// the packet walks the grid, or its rays one by one.
+template <bool tOcclusion>
+void traceGenerated(const GridView& aGrid, RayPacket& ioPacket) {
+    const PacketKernels& kernels = packetKernels();
+    alignas(64) float inverse[3][kPacketRays];
+    const unsigned rounded = (ioPacket.count + kernels.width - 1) / kernels.width * kernels.width;
+    kernels.roundTrip(ioPacket.dx, inverse[0], rounded);
+    kernels.roundTrip(ioPacket.dy, inverse[1], rounded);
+    kernels.roundTrip(ioPacket.dz, inverse[2], rounded);
+    const bool sliced = tOcclusion ? kernels.traceOcclusion(aGrid, ioPacket) : kernels.traceClosest(aGrid, ioPacket);
+    if (!sliced) walkOneByOne<tOcclusion>(aGrid, ioPacket, inverse[0], inverse[1], inverse[2]);
+}
+
+}  // namespace
+
 void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount,
                      vec3f* oDirections, float* oBest) {
     if (aCount == 0) return;
-    const PacketKernels& kernels = packetKernels();
     RayPacket packet;
-    alignas(64) float inverse[3][kPacketRays];
-    kernels.shadowRays(aSource, aIds, aCount, packet);
-    // The generic kernel tests with the reciprocal of the inverse direction it keeps.
-    const unsigned rounded = (aCount + kernels.width - 1) / kernels.width * kernels.width;
-    kernels.roundTrip(packet.dx, inverse[0], rounded);
-    kernels.roundTrip(packet.dy, inverse[1], rounded);
-    kernels.roundTrip(packet.dz, inverse[2], rounded);
-    if (!kernels.traceOcclusion(aGrid, packet)) walkOneByOne<true>(aGrid, packet, inverse[0], inverse[1], inverse[2]);
+    packetKernels().shadowRays(aSource, aIds, aCount, packet);
+    traceGenerated<true>(aGrid, packet);
     for (unsigned k = 0; k < aCount; ++k) {
         oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
         oBest[k] = packet.best[k];
@@ -209,16 +221,9 @@ void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, cons
 void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
                      vec3f* oDirections, float* oBest, unsigned* oHitRef) {
     if (aCount == 0) return;
-    const PacketKernels& kernels = packetKernels();
     RayPacket packet;
-    alignas(64) float inverse[3][kPacketRays];
-    kernels.cameraRays(aSource, aIds, aCount, packet);
-    // The generic kernel tests with the reciprocal of the inverse direction it keeps.
-    const unsigned rounded = (aCount + kernels.width - 1) / kernels.width * kernels.width;
-    kernels.roundTrip(packet.dx, inverse[0], rounded);
-    kernels.roundTrip(packet.dy, inverse[1], rounded);
-    kernels.roundTrip(packet.dz, inverse[2], rounded);
-    if (!kernels.traceClosest(aGrid, packet)) walkOneByOne<false>(aGrid, packet, inverse[0], inverse[1], inverse[2]);
+    packetKernels().cameraRays(aSource, aIds, aCount, packet);
+    traceGenerated<false>(aGrid, packet);
     for (unsigned k = 0; k < aCount; ++k) {
         oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
         oBest[k] = packet.best[k];

@@ -110,24 +110,32 @@ template <> struct PacketGenerated<AreaLightShadowRayGenerator<SimpleRayBuffer, 
 void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
                      vec3f* oDirections, float* oBest, unsigned* oHitRef);
 
+// The current camera, image width and image index as the packet kernels take them.
+inline CameraRaySource cameraRaySource() {
+    const CameraRecord& camera = dcCamera;
+    CameraRaySource s;
+    const vec3f* from[4] = {&camera.position, &camera.cornerDirection, &camera.pixelStepX, &camera.pixelStepY};
+    float* to[4] = {s.position, s.corner, s.stepX, s.stepY};
+    for (int v = 0; v < 4; ++v) {
+        to[v][0] = from[v]->x;
+        to[v][1] = from[v]->y;
+        to[v][2] = from[v]->z;
+    }
+    s.width = dcRegularPixelSampler.resX;
+    s.imageId = dcImageId;
+    return s;
+}
+
+// Whether the packet kernels can make these camera rays: the sample's row and column must
+// fit their integer conversion (true for every image of a usable size).
+inline bool packetCameraRays(const CameraRaySource& aSource, unsigned aNumPixels) {
+    return aSource.width >= 1.f && aNumPixels < (1u << 30);
+}
+
 // Camera generators whose rays the packet kernels generate themselves.
 template <class tRayGenerator> struct CameraGenerated { static constexpr bool value = false; };
 template <bool tClamp> struct CameraGenerated<RegularPrimaryRayGenerator<tClamp>> {
     static constexpr bool value = true;
-    static CameraRaySource source() {
-        const CameraRecord& camera = dcCamera;
-        CameraRaySource s;
-        const vec3f* from[4] = {&camera.position, &camera.cornerDirection, &camera.pixelStepX, &camera.pixelStepY};
-        float* to[4] = {s.position, s.corner, s.stepX, s.stepY};
-        for (int v = 0; v < 4; ++v) {
-            to[v][0] = from[v]->x;
-            to[v][1] = from[v]->y;
-            to[v][2] = from[v]->z;
-        }
-        s.width = dcRegularPixelSampler.resX;
-        s.imageId = dcImageId;
-        return s;
-    }
 };
 
 // Whether an output buffer stores the direction of a ray that was not traversed (the
@@ -166,13 +174,12 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                                          std::is_same<tOutputBuffer, OcclusionRayBuffer>::value;
     ShadowRaySource shadowSource{};
     if constexpr (kGeneratedInPackets) shadowSource = PacketGenerated<tRayGenerator>::source(aRayGenerator);
-    // Camera rays likewise, where the sample's row and column fit the kernels' integer
-    // conversion (every image of a usable size); ray indices are pixels below dcNumRays.
+    // Camera rays likewise; their ray indices are pixels below dcNumRays.
     CameraRaySource cameraSource{};
     bool cameraInPackets = false;
     if constexpr (CameraGenerated<tRayGenerator>::value && !tOcclusion) {
-        cameraSource = CameraGenerated<tRayGenerator>::source();
-        cameraInPackets = cameraSource.width >= 1.f && layout.numRays < (1u << 30);
+        cameraSource = cameraRaySource();
+        cameraInPackets = packetCameraRays(cameraSource, layout.numRays);
     }
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];

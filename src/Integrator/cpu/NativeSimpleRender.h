@@ -58,22 +58,6 @@ struct TileGrid {
     }
 };
 
-// The camera as the packet kernels take it, for image aImageId.
-inline native_trace::CameraRaySource cameraRaySource(int aImageId) {
-    const CameraRecord& camera = dcCamera;
-    native_trace::CameraRaySource source;
-    const vec3f* from[4] = {&camera.position, &camera.cornerDirection, &camera.pixelStepX, &camera.pixelStepY};
-    float* to[4] = {source.position, source.corner, source.stepX, source.stepY};
-    for (int v = 0; v < 4; ++v) {
-        to[v][0] = from[v]->x;
-        to[v][1] = from[v]->y;
-        to[v][2] = from[v]->z;
-    }
-    source.width = dcRegularPixelSampler.resX;
-    source.imageId = aImageId;
-    return source;
-}
-
 // One launch of `render` for storage N: dcNumRays pixels of image dcImageId. Returns when
 // every pixel is stored.
 template <int N>
@@ -82,10 +66,9 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
     const int imageId = dcImageId;
     const TileGrid grid = TileGrid::of(dcNumRays, static_cast<unsigned>(dcRegularPixelSampler.resX));
     const native_trace::GridView view = native_trace::gridViewOf(aStorage);
-    const native_trace::CameraRaySource camera = cameraRaySource(imageId);
-    // The packet kernels make the camera rays a register at a time where the sample's row
-    // and column fit their integer conversion (every image of a usable size).
-    const bool packetRays = camera.width >= 1.f && grid.numPixels < (1u << 30);
+    const native_trace::CameraRaySource camera = native_trace::cameraRaySource();
+    // The packet kernels make the camera rays a register at a time.
+    const bool packetRays = native_trace::packetCameraRays(camera, grid.numPixels);
     device::parallelFor(grid.tileCount(), [&](unsigned tile) {
         TileRays rays;
         grid.gather(tile, rays);
