@@ -81,7 +81,17 @@ inline float smax3(float a, float b, float c) {
     const float m = a > b ? a : b;
     return m > c ? m : c;
 }
+struct Sum {
+    static vfloat of(vfloat a, vfloat b) { return a + b; }
+};
 inline float horizontalMin(const vfloat& v) { return fold<Smaller>(v); }
+inline float horizontalSum(const vfloat& v) { return fold<Sum>(v); }
+// 0, 1, ..., W - 1.
+inline vint laneIndices() {
+    vint index;
+    for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>(l);
+    return index;
+}
 inline float horizontalMax(const vfloat& v) { return fold<Larger>(v); }
 // Running lane-wise bounds of the lanes selected by m.
 inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }

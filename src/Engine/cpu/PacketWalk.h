@@ -46,26 +46,22 @@ struct PacketWalk {
     // direction sign for all rays that meet the grid.
     bool start(const RayPacket& p) {
         nv = (p.count + W - 1) / W;
+        const float* const origin[3] = {p.ox, p.oy, p.oz};
+        const float* const direction[3] = {p.dx, p.dy, p.dz};
         for (unsigned k = 0; k < nv; ++k) {
-            alignas(64) float lane[3][2][W];
-            alignas(64) int valid[W];
-            for (unsigned l = 0; l < W; ++l) {
-                const unsigned r = k * W + l < p.count ? k * W + l : 0;
-                lane[0][0][l] = p.ox[r];
-                lane[1][0][l] = p.oy[r];
-                lane[2][0][l] = p.oz[r];
-                lane[0][1][l] = p.dx[r];
-                lane[1][1][l] = p.dy[r];
-                lane[2][1][l] = p.dz[r];
-                valid[l] = k * W + l < p.count ? -1 : 0;
-            }
+            // Lanes past the count hold copies of the first ray (the arrays are whole
+            // registers long; what they hold there is never used).
+            const vint v = laneIndices() + static_cast<int>(k * W) < static_cast<int>(p.count);
+            const bool partial = (k + 1) * W > p.count;
             for (int a = 0; a < 3; ++a) {
-                o[a][k] = loadv(lane[a][0]);
-                d[a][k] = loadv(lane[a][1]);
+                o[a][k] = loadv(origin[a] + k * W);
+                d[a][k] = loadv(direction[a] + k * W);
+                if (partial) {
+                    o[a][k] = v ? o[a][k] : splat(origin[a][0]);
+                    d[a][k] = v ? d[a][k] : splat(direction[a][0]);
+                }
                 inv[a][k] = splat(1.f) / d[a][k];
             }
-            vint v;
-            memcpy(&v, valid, sizeof(v));
             best[k] = loadv(p.best + k * W);
             // Lanes past the count start with a closest distance of 0: they never take a hit.
             best[k] = v ? best[k] : splat(0.f);
@@ -110,8 +106,7 @@ struct PacketWalk {
                 shares += m ? share : splat(0.f);
             }
             if (!allPositive && !allNegative) continue;
-            float score = 0.f;
-            for (unsigned l = 0; l < W; ++l) score += shares[l];
+            const float score = horizontalSum(shares);
             if (score > bestScore) {
                 bestScore = score;
                 K = a;
@@ -126,11 +121,16 @@ struct PacketWalk {
 
     void finish(RayPacket& p) const {
         for (unsigned k = 0; k < nv; ++k) {
+            if ((k + 1) * W <= p.count) {
+                storev(p.best + k * W, best[k]);
+                memcpy(p.hitRef + k * W, &ref[k], sizeof(ref[k]));
+                continue;
+            }
             alignas(64) float b[W];
             alignas(64) unsigned r[W];
             storev(b, best[k]);
             memcpy(r, &ref[k], sizeof(r));
-            for (unsigned l = 0; l < W && k * W + l < p.count; ++l) {
+            for (unsigned l = 0; k * W + l < p.count; ++l) {
                 p.best[k * W + l] = b[l];
                 p.hitRef[k * W + l] = r[l];
             }
