@@ -45,15 +45,14 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
     const unsigned x0 = (tile % tilesX) * tileX, y0 = (tile / tilesX) * tileY;
     const unsigned x1 = x0 + tileX < width ? x0 + tileX : width, y1 = y0 + tileY < height ? y0 + tileY : height;
     unsigned count = 0;
-    if (samplesTogether) {
-        for (unsigned y = y0; y < y1; ++y)
-            for (unsigned x = x0; x < x1; ++x)
-                for (unsigned s = 0; s < samples; ++s) oIds[count++] = (y * width + x) * samples + s;
-        return count;
+    // Ray ids run along a row: all samples of a pixel together, or one sample of each.
+    const unsigned s = samplesTogether ? 0u : aPacket % samples;
+    const unsigned step = samplesTogether ? 1u : samples;
+    const unsigned perRow = samplesTogether ? (x1 - x0) * samples : x1 - x0;
+    for (unsigned y = y0; y < y1; ++y) {
+        unsigned id = (y * width + x0) * samples + s;
+        for (unsigned i = 0; i < perRow; ++i, id += step) oIds[count++] = id;
     }
-    const unsigned s = aPacket % samples;
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = x0; x < x1; ++x) oIds[count++] = (y * width + x) * samples + s;
     return count;
 }
 
@@ -207,28 +206,19 @@ void traceGenerated(const GridView& aGrid, RayPacket& ioPacket) {
 }  // namespace
 
 void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount,
-                     vec3f* oDirections, float* oBest) {
+                     RayPacket& oPacket) {
+    oPacket.count = 0;
     if (aCount == 0) return;
-    RayPacket packet;
-    packetKernels().shadowRays(aSource, aIds, aCount, packet);
-    traceGenerated<true>(aGrid, packet);
-    for (unsigned k = 0; k < aCount; ++k) {
-        oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
-        oBest[k] = packet.best[k];
-    }
+    packetKernels().shadowRays(aSource, aIds, aCount, oPacket);
+    traceGenerated<true>(aGrid, oPacket);
 }
 
 void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
-                     vec3f* oDirections, float* oBest, unsigned* oHitRef) {
+                     RayPacket& oPacket) {
+    oPacket.count = 0;
     if (aCount == 0) return;
-    RayPacket packet;
-    packetKernels().cameraRays(aSource, aIds, aCount, packet);
-    traceGenerated<false>(aGrid, packet);
-    for (unsigned k = 0; k < aCount; ++k) {
-        oDirections[k] = vec3f(packet.dx[k], packet.dy[k], packet.dz[k]);
-        oBest[k] = packet.best[k];
-        oHitRef[k] = packet.hitRef[k];
-    }
+    packetKernels().cameraRays(aSource, aIds, aCount, oPacket);
+    traceGenerated<false>(aGrid, oPacket);
 }
 
 template void traceRays<false>(const GridView&, unsigned, const vec3f*, vec3f*, float*, unsigned*, bool);

@@ -79,10 +79,10 @@ void traceRays(const GridView& aGrid, unsigned aCount, const vec3f* aOrigins, ve
                unsigned* oHitRef, bool aRestoreUntraced);
 
 // Occlusion of the renderer's shadow rays aIds[0 .. aCount) (all traversed), generated in
-// the packet kernels: the directions as the generic kernel restores them and the final
-// distances out.
+// the packet kernels: oPacket's directions as the generic kernel restores them and its final
+// distances, ray k in lane k.
 void traceShadowRays(const GridView& aGrid, const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount,
-                     vec3f* oDirections, float* oBest);
+                     RayPacket& oPacket);
 
 // Generators whose rays the packet kernels generate themselves (the renderer's shadow rays).
 template <class tRayGenerator> struct PacketGenerated { static constexpr bool value = false; };
@@ -106,9 +106,10 @@ template <> struct PacketGenerated<AreaLightShadowRayGenerator<SimpleRayBuffer, 
 };
 
 // Closest hits of camera rays of pixels aIds[0 .. aCount), generated in the packet kernels:
-// the directions as the generic kernel restores them, the distances and hit references out.
+// oPacket's directions as the generic kernel restores them, its distances and hit
+// references, ray k in lane k.
 void traceCameraRays(const GridView& aGrid, const CameraRaySource& aSource, const unsigned* aIds, unsigned aCount,
-                     vec3f* oDirections, float* oBest, unsigned* oHitRef);
+                     RayPacket& oPacket);
 
 // The current camera, image width and image index as the packet kernels take them.
 inline CameraRaySource cameraRaySource() {
@@ -155,6 +156,47 @@ template <class tStorage> struct SoupIndex;
 template <int N> struct SoupIndex<FaceSoup<N>> { static constexpr int value = N; };
 
 constexpr unsigned kCounterBatch = 96;
+
+// A traced packet of rays from one origin into the output buffer, ray k as ray aIds[k].
+template <class tOutputBuffer>
+void storePacket(const tOutputBuffer& oOutputBuffer, const unsigned* aIds, const vec3f& aOrigin,
+                 const RayPacket& aPacket) {
+    for (unsigned k = 0; k < aPacket.count; ++k)
+        oOutputBuffer.store(aIds[k], aOrigin, vec3f(aPacket.dx[k], aPacket.dy[k], aPacket.dz[k]), aPacket.best[k],
+                            aPacket.hitRef[k]);
+}
+
+// Primary results whose rays are consecutive pixels (as in every row of a tile) go row by
+// row of the buffer, with the per-ray store's arithmetic.
+inline void storePacket(const SimpleRayBuffer& oOutputBuffer, const unsigned* aIds, const vec3f& aOrigin,
+                        const RayPacket& aPacket) {
+    const unsigned n = dcNumRays;
+    float* rows = oOutputBuffer.memory;
+    for (unsigned first = 0; first < aPacket.count;) {
+        unsigned end = first + 1;
+        while (end < aPacket.count && aIds[end] == aIds[first] + (end - first)) ++end;
+        const unsigned id = aIds[first], length = end - first;
+        const float* origin[3] = {&aOrigin.x, &aOrigin.y, &aOrigin.z};
+        const float* direction[3] = {aPacket.dx + first, aPacket.dy + first, aPacket.dz + first};
+        const float* distance = aPacket.best + first;
+        for (int a = 0; a < 3; ++a) {
+            float* hitRow = rows + size_t(a) * n + id;
+            float* directionRow = rows + size_t(3 + a) * n + id;
+            const float o = *origin[a];
+            for (unsigned k = 0; k < length; ++k) {
+                hitRow[k] = o + (distance[k] - kMinHitDistance) * direction[a][k];
+                directionRow[k] = direction[a][k];
+            }
+        }
+        float* distanceRow = rows + size_t(6) * n + id;
+        float* refRow = rows + size_t(7) * n + id;
+        for (unsigned k = 0; k < length; ++k) {
+            distanceRow[k] = distance[k];
+            refRow[k] = uintBitsToFloat(aPacket.hitRef[first + k]);
+        }
+        first = end;
+    }
+}
 
 // One launch of the trace family: dcNumRays rays; *aWorkCounter is zero on entry and ends at
 // (packets taken) x 96. Returns when every ray is stored.
@@ -207,15 +249,16 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                 }
             }
             if (cameraInPackets) {
-                traceCameraRays(grid, cameraSource, ids, traced, directions, best, hitRef);
+                RayPacket packet;
+                traceCameraRays(grid, cameraSource, ids, traced, packet);
                 const vec3f origin(cameraSource.position[0], cameraSource.position[1], cameraSource.position[2]);
-                for (unsigned k = 0; k < traced; ++k)
-                    oOutputBuffer.store(ids[k], origin, directions[k], best[k], hitRef[k]);
+                storePacket(oOutputBuffer, ids, origin, packet);
                 continue;
             }
             if constexpr (kGeneratedInPackets) {
-                traceShadowRays(grid, shadowSource, ids, traced, directions, best);
-                for (unsigned k = 0; k < traced; ++k) oOutputBuffer.store(ids[k], vec3f(), directions[k], best[k], 0u);
+                RayPacket packet;
+                traceShadowRays(grid, shadowSource, ids, traced, packet);
+                storePacket(oOutputBuffer, ids, vec3f(), packet);
                 continue;
             }
             for (unsigned k = 0; k < traced; ++k) best[k] = aRayGenerator(ids[k], origins[k], directions[k]);
