@@ -31,7 +31,23 @@ constexpr unsigned kResolutionMask = 0xFFu;
 // the build's overlap test.
 constexpr float kCellMargin = 0.01f;
 
+// A float per register of a packet, and the lane-wise comparison of two of them.
+typedef float vregs __attribute__((vector_size(kVectors * 4)));
+typedef int vregsMask __attribute__((vector_size(kVectors * 4)));
+
 inline vfloat splat(float s) { return vfloat{} + s; }
+// Bit k set where lane k of m is.
+inline unsigned maskBits(const vregsMask& m) {
+#if defined(__AVX__)
+    if constexpr (kVectors == 8) return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<const __m256&>(m)));
+#endif
+#if defined(__SSE__)
+    if constexpr (kVectors == 4) return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<const __m128&>(m)));
+#endif
+    unsigned bits = 0;
+    for (unsigned k = 0; k < kVectors; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
+    return bits;
+}
 inline vfloat loadv(const float* p) {
     vfloat v;
     memcpy(&v, p, sizeof(v));

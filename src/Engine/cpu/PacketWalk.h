@@ -145,9 +145,10 @@ struct PacketWalk {
         float marginU, marginV;
         float uMin, uMax, vMin, vMax;  // over all registers
         unsigned registers;            // those with rays here: the others' extents are not set
-        // Each register's bounds as four floats, reduced when first needed.
+        // Each register's bounds, lane k for register k (empty for the registers without rays
+        // here), reduced when first needed.
         bool reduced = false;
-        float bounds[kVectors][4];
+        vregs uLowest, uHighest, vLowest, vHighest;
 
         Extents(const vfloat* aULow, const vfloat* aUHigh, const vfloat* aVLow, const vfloat* aVHigh, float aMarginU,
                 float aMarginV, float aUMin, float aUMax, float aVMin, float aVMax, unsigned aRegisters)
@@ -155,14 +156,23 @@ struct PacketWalk {
               uMin(aUMin), uMax(aUMax), vMin(aVMin), vMax(aVMax), registers(aRegisters) {}
 
         void reduce(unsigned aCount) {
+            uLowest = vregs{} + kInf;
+            vLowest = uLowest;
+            uHighest = -uLowest;
+            vHighest = -uLowest;
             for (unsigned k = 0; k < aCount; ++k) {
                 if ((registers >> k & 1u) == 0u) continue;
-                bounds[k][0] = horizontalMin(uLow[k]);
-                bounds[k][1] = horizontalMax(uHigh[k]);
-                bounds[k][2] = horizontalMin(vLow[k]);
-                bounds[k][3] = horizontalMax(vHigh[k]);
+                uLowest[k] = horizontalMin(uLow[k]);
+                uHighest[k] = horizontalMax(uHigh[k]);
+                vLowest[k] = horizontalMin(vLow[k]);
+                vHighest[k] = horizontalMax(vHigh[k]);
             }
             reduced = true;
+        }
+
+        // The registers (a bit each) whose rays' bounds meet [uLo, uHi] x [vLo, vHi].
+        unsigned meeting(float uLo, float uHi, float vLo, float vHi) const {
+            return maskBits((uHighest >= uLo) & (uLowest <= uHi) & (vHighest >= vLo) & (vLowest <= vHi));
         }
     };
 
@@ -189,10 +199,8 @@ struct PacketWalk {
             // Bounds first: of all rays, then of each register's, then of each ray.
             if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
             if (!e.reduced) e.reduce(nv);
-            for (unsigned k = 0; k < nv; ++k) {
-                if ((todo >> k & 1u) == 0u) continue;
-                const float* r = e.bounds[k];
-                if (uHi < r[0] || uLo > r[1] || vHi < r[2] || vLo > r[3]) continue;
+            for (unsigned meet = e.meeting(uLo, uHi, vLo, vHi) & todo; meet != 0u; meet &= meet - 1u) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
                 const vint near = live[k] & (e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) &
                                   (e.vLow[k] <= vHi);
                 if (!any(near)) continue;
