@@ -201,9 +201,7 @@ struct PacketWalk {
             if (!e.reduced) e.reduce(nv);
             for (unsigned meet = e.meeting(uLo, uHi, vLo, vHi) & todo; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
-                const vint near = live[k] & (e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) &
-                                  (e.vLow[k] <= vHi);
-                if (!any(near)) continue;
+                if (!any(live[k])) continue;
                 slot.registers |= 1u << k;
                 const vfloat t = laneTriangleDistance<vfloat>(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
                 if (tOcclusion) {
@@ -325,6 +323,7 @@ struct PacketWalk {
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
             Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV, uMin, uMax, vMin, vMax,
                             sliceRegisters);
+            extents.reduce(nv);
             int leaf[3];
             leaf[K] = j;
             for (int lv = v0; lv <= v1; ++lv) {
@@ -335,14 +334,9 @@ struct PacketWalk {
                     leaf[U] = lu;
                     const float cellULo = cellMin[U] + static_cast<float>(lu) * subU - marginU;
                     const float cellUHi = cellMin[U] + static_cast<float>(lu + 1) * subU + marginU;
-                    // Only the registers with a ray through this leaf cell test its triangles.
-                    unsigned cellRegisters = 0;
-                    for (unsigned k = 0; k < nv; ++k) {
-                        if ((sliceRegisters >> k & 1u) == 0u) continue;
-                        const vint m = (rayUHigh[k] >= cellULo) & (rayULow[k] <= cellUHi) & (rayVHigh[k] >= cellVLo) &
-                                       (rayVLow[k] <= cellVHi);
-                        if (any(m)) cellRegisters |= 1u << k;
-                    }
+                    // Only the registers whose rays' bounds meet this leaf cell test its triangles.
+                    const unsigned cellRegisters =
+                        extents.meeting(cellULo, cellUHi, cellVLo, cellVHi) & sliceRegisters;
                     if (cellRegisters == 0u) continue;
                     testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
                                  cellRegisters, extents);
