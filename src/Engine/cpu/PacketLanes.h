@@ -109,6 +109,50 @@ inline vint laneIndices() {
     return index;
 }
 inline float horizontalMax(const vfloat& v) { return fold<Larger>(v); }
+// Several registers folded at once: lane k of the result is the minimum (tPick Smaller) or
+// maximum (Larger) of x[k]'s lanes for the registers set in aRegisters, `empty` for the
+// others. Pairs of registers are folded into one by taking the halves of their lane blocks
+// side by side, until one register holds every register's block; the blocks are then folded
+// in place.
+template <unsigned tBlock> inline vint halfBlockIndices(unsigned aOffset) {
+    // Lane j of the result takes lane `offset` of half-block j of the first operand (lanes
+    // below W/2) or of the second (lanes W/2 and up), as __builtin_shuffle numbers them.
+    vint index;
+    for (unsigned j = 0; j < W; ++j) {
+        const unsigned operand = j < W / 2 ? 0u : W;
+        const unsigned jj = j % (W / 2), half = tBlock / 2;
+        index[j] = static_cast<int>(operand + jj / half * tBlock + jj % half + aOffset);
+    }
+    return index;
+}
+template <class tPick, unsigned tBlock, unsigned tCount>
+__attribute__((always_inline)) inline void foldPairs(vfloat* x) {
+    if constexpr (tCount > 1 && tBlock > 1) {
+        const vint low = halfBlockIndices<tBlock>(0), high = halfBlockIndices<tBlock>(tBlock / 2);
+        for (unsigned i = 0; i < tCount / 2; ++i)
+            x[i] = tPick::of(__builtin_shuffle(x[2 * i], x[2 * i + 1], low),
+                             __builtin_shuffle(x[2 * i], x[2 * i + 1], high));
+        foldPairs<tPick, tBlock / 2, tCount / 2>(x);
+    } else if constexpr (tBlock > 1) {
+        // One register of blocks of tBlock lanes: fold each block onto its first lane.
+        vint index;
+        for (unsigned l = 0; l < W; ++l) index[l] = static_cast<int>(l ^ (tBlock / 2));
+        x[0] = tPick::of(x[0], __builtin_shuffle(x[0], index));
+        foldPairs<tPick, tBlock / 2, 1>(x);
+    }
+}
+template <class tPick> __attribute__((always_inline)) inline vregs foldRegisters(const vfloat* x, unsigned aRegisters, float empty) {
+    vfloat work[kVectors];
+    for (unsigned k = 0; k < kVectors; ++k) work[k] = (aRegisters >> k & 1u) != 0u ? x[k] : splat(empty);
+    foldPairs<tPick, W, kVectors>(work);
+    // Registers left: kVectors / W when there are more registers than lanes, else one with
+    // blocks of W / kVectors lanes.
+    constexpr unsigned kBlock = W > kVectors ? W / kVectors : 1;
+    vregs out;
+    for (unsigned k = 0; k < kVectors; ++k) out[k] = work[k * kBlock / W][(k * kBlock) % W];
+    return out;
+}
+
 // Running lane-wise bounds of the lanes selected by m.
 inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
 inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }

@@ -156,17 +156,11 @@ struct PacketWalk {
               uMin(aUMin), uMax(aUMax), vMin(aVMin), vMax(aVMax), registers(aRegisters) {}
 
         void reduce(unsigned aCount) {
-            uLowest = vregs{} + kInf;
-            vLowest = uLowest;
-            uHighest = -uLowest;
-            vHighest = -uLowest;
-            for (unsigned k = 0; k < aCount; ++k) {
-                if ((registers >> k & 1u) == 0u) continue;
-                uLowest[k] = horizontalMin(uLow[k]);
-                uHighest[k] = horizontalMax(uHigh[k]);
-                vLowest[k] = horizontalMin(vLow[k]);
-                vHighest[k] = horizontalMax(vHigh[k]);
-            }
+            const unsigned used = registers & ((aCount >= 32u ? 0u : 1u << aCount) - 1u);
+            uLowest = foldRegisters<Smaller>(uLow, used, kInf);
+            uHighest = foldRegisters<Larger>(uHigh, used, -kInf);
+            vLowest = foldRegisters<Smaller>(vLow, used, kInf);
+            vHighest = foldRegisters<Larger>(vHigh, used, -kInf);
             reduced = true;
         }
 
