@@ -225,3 +225,60 @@ TEST(NativeTrace, WholeHorseImagesMatchTheGenericKernel) {
 }
 
 }  // namespace
+
+// Rays no camera or light should make, but a bad camera file can: origins and directions
+// with NaN, infinite, huge, subnormal and zero components, one by one and between ordinary
+// rays in the same packets. Every walk ends (a hang fails the run by its time limit), both
+// traces store the same rows, and the per-ray walks agree with them.
+TEST(NativeTrace, WildRaysEndTheirWalks) {
+    const HostSoup soup = randomSoup(15, 600, vec3f(1.f, 1.f, 1.f));
+    const BuiltScene<0> scene(soup);
+    const float nan = __builtin_nanf(""), inf = __builtin_huge_valf();
+    const float wild[] = {nan, inf, -inf, 1e30f, -1e30f, 1e-40f, 0.f, -0.f};
+    std::vector<TestRay> rays;
+    const std::vector<TestRay> ordinary = randomRays(soup, 150, 400);
+    for (unsigned k = 0; k < ordinary.size(); ++k) {
+        TestRay r = ordinary[k];
+        const float w = wild[k % 8];
+        switch (k / 8 % 5) {
+            case 0: r.d = vec3f(w, w, w); break;                      // direction all wild (or zero)
+            case 1: r.d.x = w; break;                                  // one wild component
+            case 2: r.o = vec3f(w, r.o.y, w); break;                   // wild origin
+            case 3: r.o = vec3f(w, w, w), r.d = vec3f(w, -w, w); break;
+            default: break;                                            // ordinary neighbours
+        }
+        rays.push_back(r);
+    }
+    const unsigned n = static_cast<unsigned>(rays.size());
+    const std::vector<float> generic = primaryTraceRows(scene, rays, TraceImpl::generic);
+    const std::vector<float> selected = primaryTraceRows(scene, rays, TraceImpl::selected);
+    ASSERT_EQ(generic.size(), selected.size());
+    const auto same = [](float a, float b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); };
+    unsigned hits = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        for (unsigned row = 0; row < 7; ++row)
+            EXPECT_TRUE(same(generic[row * n + k], selected[row * n + k])) << "ray " << k << " row " << row;
+        hits += generic[6 * n + k] < kNoHit;
+    }
+    EXPECT_GT(hits, 0u);
+
+    // The per-ray walk on the plain direction (the simple render's) ends too, without a hit for
+    // a ray with an undefined value. (It tests the direction itself, the trace the one it
+    // restores from the inverse: their distances may differ in the last bit.)
+    const TraceResult direction = runDirectionWalk(scene, rays);
+    for (unsigned k = 0; k < n; ++k) {
+        const TestRay& r = rays[k];
+        const bool undefined = r.o.x != r.o.x || r.o.y != r.o.y || r.o.z != r.o.z || r.d.x != r.d.x ||
+                               r.d.y != r.d.y || r.d.z != r.d.z;
+        if (undefined) EXPECT_EQ(direction.distances[k], kNoHit) << "ray " << k;
+    }
+
+    // Shadow rays with the same wild values, traced from their origin to parameter 1.
+    const std::vector<float> initial(n, kNoHit);
+    const std::vector<vec3f> genericShadow = shadowTraceOutput(scene, rays, initial, TraceImpl::generic);
+    const std::vector<vec3f> selectedShadow = shadowTraceOutput(scene, rays, initial, TraceImpl::selected);
+    for (unsigned k = 0; k < n; ++k)
+        EXPECT_TRUE(same(genericShadow[k].x, selectedShadow[k].x) && same(genericShadow[k].y, selectedShadow[k].y) &&
+                    same(genericShadow[k].z, selectedShadow[k].z))
+            << "shadow ray " << k;
+}

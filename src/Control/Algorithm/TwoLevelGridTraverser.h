@@ -134,6 +134,9 @@ struct InverseWalk {
             tMax[a] = crossing(plane * grid.cellSize[a] + grid.boundsMin[a] - o[a], i[a]);
             // The entry cell may be the one just beyond the grid (the ray grazes its far side).
             if (i[a] > 0.f ? cell[a] == res[a] : cell[a] == -1.f) active = false;
+            // Rays of wild values (huge, infinite or undefined components) lose the entry
+            // point to rounding; the steps from a cell off the grid would never leave it.
+            if (!(cell[a] >= -1.f && cell[a] <= res[a])) active = false;
         }
         if (active) enterTopCell(grid);
     }
@@ -273,6 +276,9 @@ struct TwoLevelGridDirectionTraverser {
         vec3f tMax, tDelta;
         for (int a = 0; a < 3; ++a) {
             if (d[a] > 0.f ? cell[a] == res[a] : cell[a] == -1.f) return;
+            // Wild values (huge, infinite or undefined components) lose the entry point to
+            // rounding; the steps from a cell off the grid would never leave it.
+            if (!(cell[a] >= -1.f && cell[a] <= res[a])) return;
             if (d[a] == 0.f) {
                 tMax[a] = kInfinity;
                 tDelta[a] = kInfinity;
