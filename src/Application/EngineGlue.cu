@@ -76,6 +76,13 @@ void initEngine() {
     engine.setupBuild(grid, middle.faces, middle.faces + middle.faceCount, middle);
 }
 
+void showCurrentTimeFirst() {
+    if (animation.frameCount == 0) return;
+    const KeyFrame& current = animation.frames[static_cast<unsigned>(animation.time)];
+    const KeyFrame& next = animation.frames[animation.nextFrameIndex()];
+    engine.prepareNextImage(grid, current, next, animation.interpolationWeight());
+}
+
 void engineFrame(float& renderTime, float& buildTime) {
     renderTime = buildTime = 0.f;
     if (animation.frameCount == 0) return;  // no scene: nothing was set up

@@ -17,6 +17,11 @@ void uploadBackground();
 // A failed scene load sets appState.quit and leaves everything else undone.
 void initEngine();
 
+// Headless runs: the first frame shows the animation at its current time (not the start-up
+// build of the middle key frame), and every later image the time of the frame before it, so a
+// paused run accumulates images of one geometry. Call once after initEngine.
+void showCurrentTimeFirst();
+
 // One frame: camera upload, animation clock, blend/shade/rebuild, imageId + 1, and the
 // copy of the running mean into appState.hostImage. The two GPU times in milliseconds.
 void engineFrame(float& renderTime, float& buildTime);

@@ -62,6 +62,7 @@ int runHeadless(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    showCurrentTimeFirst();
     // On a terminal, a run of several frames redraws one progress line (--stats prints its own lines).
     const bool progress = options.frames > 1 && !options.stats && ::isatty(STDERR_FILENO);
     const auto start = std::chrono::steady_clock::now();

@@ -18,6 +18,21 @@ void DynamicRTEngine::setupBuild(TwoLevelGrid& grid, const Face* begin, const Fa
     uploadGridParameters(grid);
 }
 
+void DynamicRTEngine::prepareNextImage(TwoLevelGrid& grid, const KeyFrame& current, const KeyFrame& next,
+                                        float weight) {
+    // The next frame turns the slot over and shades the storage of the slot in hand.
+    if (buildSlot == 0) {
+        faceSoup0.interpolate(current, next, weight, streams[0], grid.bounds.min, grid.bounds.max);
+        checkCudaCall(device::streamSynchronize(streams[0]));
+        rebuild(grid, faceSoup0, next);
+    } else {
+        faceSoup1.interpolate(current, next, weight, streams[1], grid.bounds.min, grid.bounds.max);
+        checkCudaCall(device::streamSynchronize(streams[1]));
+        rebuild(grid, faceSoup1, next);
+    }
+    checkCudaCall(device::deviceSynchronize());
+}
+
 template <bool tSimple, int O>
 void DynamicRTEngine::shade(const FaceSoup<O>& soup, const MaterialContainer& materials, FrameBuffer& frameBuffer,
                             FrameBuffer& finalImageBuffer, int imageId) {

@@ -26,6 +26,11 @@ public:
     // Creates the streams and builds both storages from the faces [begin, end) of `frame`.
     void setupBuild(TwoLevelGrid& grid, const Face* begin, const Face* end, const KeyFrame& frame);
 
+    // Blends `current` and `next` at `weight` into the storage the next frame shades and
+    // rebuilds its grid, without shading: that frame then shows this blend instead of the
+    // build before it.
+    void prepareNextImage(TwoLevelGrid& grid, const KeyFrame& current, const KeyFrame& next, float weight);
+
     // One frame in render mode 0 (simple shading) and 1 (direct illumination). The image
     // shows the storage blended in the previous frame; `current` and `next` blended at
     // `weight` go into the other storage, whose grid is then rebuilt.

@@ -374,28 +374,47 @@ TEST(HeadlessEndToEnd, SimpleModeImageZeroEqualsBruteForce) {
     compareImages(readPfm(dir / "out.pfm"), want, ambiguous, 40, 1e-5f);
 }
 
-TEST(HeadlessEndToEnd, FirstFrameShowsTheMiddleKeyFrameThenTheBlendOfThePreviousFrame) {
+TEST(HeadlessEndToEnd, EveryImageShowsOneTimeOfTheAnimation) {
     const fs::path dir = scratch("keyframes");
     const TestScene scene = shapesScene(3);
     const std::string cfg = scene.write(dir);
     const int w = 64, h = 48;
-    // Frame 1 shows the setup build of key frame 3 / 2 = 1; frame 2 the blend made in frame 1
-    // (time 0.8: key frames 0 and 1); frame 3 the blend of frame 2 (time 1.6: 1 and 2).
+    // Image 0 shows the animation at its start (key frame 0, not the start-up build of the
+    // middle key frame), image k the time after k steps of 0.8: image 1 key frames 0 and 1
+    // at 0.8, image 2 key frames 1 and 2 at 0.6.
     const struct {
         int frames;
         std::vector<vec3f> vertices;
-    } cases[] = {{1, scene.keyFrames[1]}, {2, blend(scene, 0, 1, 0.8f)}, {3, blend(scene, 1, 2, 1.6f - 1.f)}};
+    } cases[] = {{1, scene.keyFrames[0]}, {2, blend(scene, 0, 1, 0.8f)}, {3, blend(scene, 1, 2, 1.6f - 1.f)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames);
         const fs::path pfm = dir / ("out" + std::to_string(c.frames) + ".pfm");
         const RunResult run = runVelkor("--headless --mode 0 --size 64x48 --frames " + std::to_string(c.frames) +
-                                      " --output-pfm '" + pfm.string() + "' '" + cfg + "'",
-                                  dir);
+                                            " --output-pfm '" + pfm.string() + "' '" + cfg + "'",
+                                        dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::vector<bool> ambiguous;
         const Image want = renderSimple(scene, c.vertices, w, h, &ambiguous);
         compareImages(readPfm(pfm), want, ambiguous, 30, 2e-5f);
     }
+
+    // Paused, the mean of several images is that of a scene that never moves from key frame
+    // 0: no image of another geometry is mixed in.
+    TestScene still = scene;
+    for (auto& frame : still.keyFrames) frame = scene.keyFrames[0];
+    const fs::path stillDir = scratch("keyframes-still");
+    const std::string stillCfg = still.write(stillDir);
+    auto pausedMean = [&](const std::string& config, const fs::path& folder) {
+        const fs::path pfm = folder / "paused.pfm";
+        const RunResult run = runVelkor("--headless --paused --mode 0 --size 64x48 --frames 4 --output-pfm '" +
+                                            pfm.string() + "' '" + config + "'",
+                                        folder);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return readPfm(pfm);
+    };
+    std::vector<bool> ambiguous;
+    (void)renderSimple(scene, scene.keyFrames[0], w, h, &ambiguous);
+    compareImages(pausedMean(cfg, dir), pausedMean(stillCfg, stillDir), ambiguous, 30, 1e-6f);
 }
 
 TEST(HeadlessEndToEnd, DirectIlluminationOfAFullyVisibleLightEqualsHostSamples) {
