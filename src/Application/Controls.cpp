@@ -40,10 +40,22 @@ void applyMouseMotion(ControlState& state, int x, int y, int xrel, int yrel) {
     }
 }
 
+namespace {
+
+enum MoveBit : unsigned { kLeft = 1u, kRight = 2u, kForward = 4u, kBack = 8u, kUp = 16u, kDown = 32u };
+
+// A movement key counts for one update when held now or pressed since the last update.
+bool moving(const ControlState& s, bool held, unsigned bit) { return held || (s.pressedSinceUpdate & bit) != 0u; }
+
+}  // namespace
+
 bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) {
-    const bool changed = s.moveLeft || s.moveRight || s.moveForward || s.moveBack || s.moveUp ||
-                         s.moveDown || s.pitchDelta != 0.f || s.yawDelta != 0.f ||
-                         s.rollDelta != 0.f;
+    const bool left = moving(s, s.moveLeft, kLeft), right = moving(s, s.moveRight, kRight);
+    const bool forward = moving(s, s.moveForward, kForward), back = moving(s, s.moveBack, kBack);
+    const bool up = moving(s, s.moveUp, kUp), down = moving(s, s.moveDown, kDown);
+    s.pressedSinceUpdate = 0;
+    const bool changed = left || right || forward || back || up || down || s.pitchDelta != 0.f ||
+                         s.yawDelta != 0.f || s.rollDelta != 0.f;
 
     // Axes that cannot span a view (up parallel to it, zero, not finite) are replaced first,
     // so that the camera stays finite.
@@ -53,12 +65,12 @@ bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) 
     if (!std::isfinite(camera.right % camera.right)) camera.right = (axes.orientation ^ axes.up).normalized();
 
     const auto step = [&](bool held) { return held ? s.stepSize : 0.f; };
-    moveAlongRight(camera, -step(s.moveLeft));
-    moveAlongRight(camera, step(s.moveRight));
-    moveAlongOrientation(camera, -step(s.moveBack));
-    moveAlongOrientation(camera, step(s.moveForward));
-    moveAlongUp(camera, -step(s.moveDown));
-    moveAlongUp(camera, step(s.moveUp));
+    moveAlongRight(camera, -step(left));
+    moveAlongRight(camera, step(right));
+    moveAlongOrientation(camera, -step(back));
+    moveAlongOrientation(camera, step(forward));
+    moveAlongUp(camera, -step(down));
+    moveAlongUp(camera, step(up));
 
     // Runs also with zero angles: it keeps the three axes orthonormal.
     const vec3f yawAxis = usableViewAxes(initialCamera.orientation, initialCamera.up).up;
@@ -72,21 +84,26 @@ bool updateCamera(ControlState& s, Camera& camera, const Camera& initialCamera) 
     const vec3f rolledU = rotateAroundAxis(turnedU, turnedF, s.rollDelta);
     camera.orientation = turnedF;
     camera.up = rolledU;
-    const vec3f right = cross(turnedF, rolledU);
-    camera.right = right / right.len();
+    const vec3f across = cross(turnedF, rolledU);
+    camera.right = across / across.len();
 
     s.pitchDelta = s.yawDelta = s.rollDelta = 0.f;
     return changed;
 }
 
 bool applyHeldKey(ControlState& state, int sdlKey, bool pressed) {
+    const auto hold = [&](bool& flag, unsigned bit) {
+        flag = pressed;
+        if (pressed) state.pressedSinceUpdate |= bit;
+        return true;
+    };
     switch (sdlKey) {
-        case SDLK_a: case SDLK_LEFT: state.moveLeft = pressed; return true;
-        case SDLK_d: case SDLK_RIGHT: state.moveRight = pressed; return true;
-        case SDLK_w: case SDLK_UP: state.moveForward = pressed; return true;
-        case SDLK_s: case SDLK_DOWN: state.moveBack = pressed; return true;
-        case SDLK_q: state.moveUp = pressed; return true;
-        case SDLK_z: state.moveDown = pressed; return true;
+        case SDLK_a: case SDLK_LEFT: return hold(state.moveLeft, kLeft);
+        case SDLK_d: case SDLK_RIGHT: return hold(state.moveRight, kRight);
+        case SDLK_w: case SDLK_UP: return hold(state.moveForward, kForward);
+        case SDLK_s: case SDLK_DOWN: return hold(state.moveBack, kBack);
+        case SDLK_q: return hold(state.moveUp, kUp);
+        case SDLK_z: return hold(state.moveDown, kDown);
         case SDLK_LCTRL: case SDLK_RCTRL: state.ctrlHeld = pressed; return true;
         default: return false;
     }

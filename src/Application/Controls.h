@@ -28,6 +28,9 @@ struct ControlState {
     bool moveBack = false;
     bool moveUp = false;
     bool moveDown = false;
+    // Movement keys pressed since the last camera update, in the order of the six flags
+    // above: a key tapped between two updates (pressed and released) still moves once.
+    unsigned pressedSinceUpdate = 0;
     float pitchDelta = 0.f;
     float yawDelta = 0.f;
     float rollDelta = 0.f;
@@ -53,7 +56,8 @@ void applyMouseMotion(ControlState& state, int x, int y, int xrel, int yrel);
 // Returns true when anything moved or turned, which restarts the image accumulation.
 bool updateCamera(ControlState& state, Camera& camera, const Camera& initialCamera);
 
-// Held-key table: sets or clears the flag of an SDL key symbol. False when the key holds nothing.
+// Held-key table: sets or clears the flag of an SDL key symbol (a press is also latched until
+// the next camera update). False when the key holds nothing.
 bool applyHeldKey(ControlState& state, int sdlKey, bool pressed);
 
 // Commands that fire when their key is released.

@@ -187,6 +187,30 @@ TEST(Controls, YawTurnsAboutTheLoadedUpAfterARoll) {
     expectOrthonormal(camera);
 }
 
+// A movement key pressed and released between two updates moves the camera once; a held key
+// moves it at every update until its release, and not after.
+TEST(Controls, TappedKeysMoveOnceHeldKeysUntilReleased) {
+    const Camera initial = lookingAlongZ();
+    ControlState s;
+    Camera camera = initial;
+    applyHeldKey(s, SDLK_w, true);
+    applyHeldKey(s, SDLK_w, false);
+    applyHeldKey(s, SDLK_q, true);
+    applyHeldKey(s, SDLK_q, false);
+    EXPECT_TRUE(updateCamera(s, camera, initial));
+    expectNear(camera.position, initial.position + initial.orientation * s.stepSize + initial.up * s.stepSize);
+    const vec3f afterTap = camera.position;
+    EXPECT_FALSE(updateCamera(s, camera, initial));
+    expectNear(camera.position, afterTap);
+
+    applyHeldKey(s, SDLK_d, true);
+    EXPECT_TRUE(updateCamera(s, camera, initial));
+    EXPECT_TRUE(updateCamera(s, camera, initial));
+    applyHeldKey(s, SDLK_d, false);
+    EXPECT_FALSE(updateCamera(s, camera, initial));
+    expectNear(camera.position, afterTap + camera.right * (2.f * s.stepSize));
+}
+
 // Without input the update reports no change but still straightens skewed axes.
 TEST(Controls, IdleUpdateKeepsTheImageAndReorthonormalises) {
     const Camera initial = lookingAlongZ();
