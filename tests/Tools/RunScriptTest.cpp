@@ -97,3 +97,37 @@ TEST(RunScript, RendersTheBundledSceneHeadlessWithoutADisplay) {
     EXPECT_GT(brightest - darkest, 300);
     fs::remove_all(dir);
 }
+
+// A scene named on the command line runs from the calling folder, as velkor itself reads it:
+// from a generated scene's own folder, `scripts/run animation.cfg` renders that scene (the
+// image a direct headless run there gives), not the bundled one, and a relative
+// VELKOR_OUTPUT lands in that folder.
+TEST(RunScript, ASceneRunsFromTheCallingFolder) {
+    const fs::path dir = fs::temp_directory_path() / ("velkor_run_scene_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    int status = 0;
+    const std::string made = capture("'" + std::string(VELKOR_BINARY_DIR) +
+                                         "/tools/velkor-scenegen' --triangles 1000 --frames 2 --output '" +
+                                         dir.string() + "' 2>&1",
+                                     status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
+
+    const std::string viaScript = capture("cd '" + dir.string() + "' && env -u DISPLAY VELKOR_BUILD_DIR='" +
+                                              VELKOR_BINARY_DIR + "' VELKOR_BUILD_JOBS=1 VELKOR_OUTPUT=shot.png '" +
+                                              VELKOR_SOURCE_DIR + "/scripts/run' animation.cfg 2>&1",
+                                          status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << viaScript;
+    EXPECT_NE(viaScript.find("Wrote the image to " + (dir / "shot.png").string()), std::string::npos) << viaScript;
+
+    const std::string direct = capture("cd '" + dir.string() + "' && '" + std::string(VELKOR_BINARY_DIR) +
+                                           "/velkor' --headless --output direct.png animation.cfg 2>&1",
+                                       status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << direct;
+    Image script, reference;
+    ASSERT_TRUE(readPng(dir / "shot.png", script));
+    ASSERT_TRUE(readPng(dir / "direct.png", reference));
+    EXPECT_EQ(script.width, reference.width);
+    EXPECT_EQ(script.height, reference.height);
+    EXPECT_TRUE(script.rgb == reference.rgb) << "scripts/run rendered another scene";
+    fs::remove_all(dir);
+}
