@@ -8,6 +8,7 @@
 
 #include "Application/AppState.h"
 #include "Application/EngineGlue.h"
+#include "Application/HeadlessOutputs.h"
 #include "Application/ImageWriter.h"
 #include "Utils/CUDAUtil.h"
 
@@ -41,7 +42,7 @@ void resize(int width, int height) {
 int runHeadless(int argc, char** argv) {
     HeadlessOptions options;
     std::string error;
-    if (!parseHeadlessOptions(argc, argv, &options, &error)) {
+    if (!parseHeadlessOptions(argc, argv, &options, &error) || !checkHeadlessOutputs(options, &error)) {
         std::fprintf(stderr, "velkor: %s\n%s", error.c_str(), headlessUsage());
         return 2;
     }
@@ -87,6 +88,8 @@ int runHeadless(int argc, char** argv) {
     bool written = true;
     if (!options.output.empty()) written = writeOutput(options.output, true) && written;
     if (!options.outputPfm.empty()) written = writeOutput(options.outputPfm, false) && written;
+    if (options.output.empty() && options.outputPfm.empty())
+        std::printf("No image written: name one with --output FILE.png or --output-pfm FILE.pfm\n");
     releaseEngine();
     std::fflush(stdout);
     return written ? 0 : 1;

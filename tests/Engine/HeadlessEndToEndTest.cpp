@@ -544,12 +544,31 @@ TEST(HeadlessEndToEnd, FailuresGiveTheirExitCodes) {
     EXPECT_NE(missing.err.find("missing.cfg"), std::string::npos) << missing.err;
     EXPECT_NE(missing.out.find("No valid key frame animation"), std::string::npos) << missing.out;
 
-    const std::string unwritable = (dir / "no-such-dir" / "out.png").string();
-    const RunResult write = runVelkor("--headless --mode 0 --size 16x16 --output '" + unwritable + "' '" + cfg + "'", dir);
-    EXPECT_EQ(write.exitCode, 1);
-    EXPECT_EQ(write.out.find("Wrote"), std::string::npos) << write.out;
-    EXPECT_NE(write.err.find("could not write"), std::string::npos) << write.err;
-    EXPECT_FALSE(fs::exists(unwritable));
+    // Output files that cannot be written are usage errors found before the scene is loaded.
+    fs::create_directories(dir / "a-folder.png");
+    const struct {
+        std::string options, reason;
+    } unwritable[] = {
+        {"--output '" + (dir / "no-such-dir" / "out.png").string() + "'", "does not exist"},
+        {"--output-pfm '" + (dir / "no-such-dir" / "out.pfm").string() + "'", "does not exist"},
+        {"--output '" + (dir / "a-folder.png").string() + "'", "is a folder"},
+        {"--output '" + (dir / "same.img").string() + "' --output-pfm '" + (dir / "." / "same.img").string() + "'",
+         "name the same file"},
+    };
+    for (const auto& c : unwritable) {
+        const RunResult write = runVelkor("--headless --mode 0 --size 16x16 " + c.options + " '" + cfg + "'", dir);
+        EXPECT_EQ(write.exitCode, 2) << c.options;
+        EXPECT_NE(write.err.find(c.reason), std::string::npos) << write.err;
+        EXPECT_NE(write.err.find("Usage: velkor --headless"), std::string::npos) << write.err;
+        EXPECT_EQ(write.out.find("Reading configuration file"), std::string::npos) << write.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+    EXPECT_FALSE(fs::exists(dir / "same.img"));
+
+    // Without an output file the run says that it wrote nothing.
+    const RunResult none = runVelkor("--headless --mode 0 --size 16x16 '" + cfg + "'", dir);
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_NE(none.out.find("No image written"), std::string::npos) << none.out;
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// The image files of a headless run, checked before anything is rendered: a long run must not
+// end in an image it cannot write.
+
+#include <string>
+
+#include "Application/Headless.h"
+
+// False with a one-line reason when an output file cannot be written: its folder is missing
+// or not writable, the path is a folder, or the PNG and the PFM name the same file.
+bool checkHeadlessOutputs(const HeadlessOptions& options, std::string* error);
