@@ -1,5 +1,7 @@
 #include "Application/EngineGlue.h"
 
+#include <cstdio>
+
 #include "Application/AppState.h"
 #include "Control/Structure/TwoLevelGrid.h"
 #include "Engine/DynamicRTEngine.h"
@@ -63,6 +65,10 @@ void initEngine() {
         return;
     }
     appState.camera = appState.initialCamera;
+    const vec3f& emitted = lightSource.intensity;
+    if (appState.renderMode == 1 && !(emitted.x > 0.f || emitted.y > 0.f || emitted.z > 0.f))
+        std::fprintf(stderr, "warning: the scene has no light (no light file, no emitting material): direct "
+                             "illumination shows it black; m switches to simple shading\n");
     consoleLog().print("Initializing...\n");
 
     // Materials once, from the key frame current at start; they do not follow the key frames.

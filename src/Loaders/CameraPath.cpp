@@ -165,7 +165,7 @@ private:
 int CameraPath::load(const std::string& fileName) {
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file) {
-        std::fprintf(stderr, "Failed to Load CameraPath File.");
+        std::fprintf(stderr, "Failed to Load CameraPath File. %s\n", fileName.c_str());
         std::fflush(stderr);
         return 1;
     }

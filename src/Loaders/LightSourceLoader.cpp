@@ -23,24 +23,32 @@ bool contains(const int (&t)[3], int v) { return t[0] == v || t[1] == v || t[2] 
 
 }  // namespace
 
-LightSource LightSourceLoader::load(const std::string& fileName) {
+LightSource LightSourceLoader::load(const std::string& fileName, bool* usable) {
     LineReader lines(fileName);
     if (!lines.isOpen()) {
         std::fprintf(stderr, "Could not open file %s for reading.\n%s%d\n", fileName.c_str(), __FILE__, __LINE__);
         std::fflush(stderr);
+        if (usable != nullptr) *usable = false;
     }
-    return load(lines);
+    return load(lines, usable, fileName);
 }
 
-LightSource LightSourceLoader::load(LineReader& lines) {
+LightSource LightSourceLoader::load(LineReader& lines, bool* usable, const std::string& name) {
     LightSource light;
     std::string_view line;
-    while (lines.next(line)) {
+    unsigned number = 0;  // of the line in hand, for the messages
+    unsigned unknownKeys = 0;
+    const auto nextLine = [&] {
+        if (!lines.next(line)) return false;
+        ++number;
+        return true;
+    };
+    while (nextLine()) {
         // A line with "#" is a comment, unless it is the last line and has no newline.
         bool haveLine = true;
         while (line.find('#') != std::string_view::npos) {
             const bool hadNewline = lines.endedWithNewline();
-            if (!lines.next(line)) {
+            if (!nextLine()) {
                 haveLine = !hadNewline;
                 break;
             }
@@ -56,14 +64,30 @@ LightSource LightSourceLoader::load(LineReader& lines) {
         else if (key == "intensity") field = &light.intensity;
         else if (key == "edge1") field = &light.edge1;
         else if (key == "edge2") field = &light.edge2;
-        if (!field) continue;
+        if (!field) {
+            // A file of garbage would otherwise print a warning for every line.
+            constexpr unsigned kReported = 10;
+            if (++unknownKeys <= kReported)
+                std::fprintf(stderr, "%s:%u: warning: unknown key '%.*s' ignored%s\n", name.c_str(), number,
+                             static_cast<int>(key.size()), key.data(),
+                             unknownKeys == kReported ? " (further unknown keys are not reported)" : "");
+            continue;
+        }
         float v[3];
         std::string_view token;
         bool complete = true;
         for (float& value : v)
             if (!tokens.next(token) || !text::tokenFloat(token, value)) complete = false;
-        if (complete) *field = vec3f(v[0], v[1], v[2]);
+        if (!complete) continue;
+        if (v[0] - v[0] == 0.f && v[1] - v[1] == 0.f && v[2] - v[2] == 0.f) {
+            *field = vec3f(v[0], v[1], v[2]);
+        } else {
+            std::fprintf(stderr, "%s:%u: %.*s has a value that is not a finite number\n", name.c_str(), number,
+                         static_cast<int>(key.size()), key.data());
+            if (usable != nullptr) *usable = false;
+        }
     }
+    std::fflush(stderr);
     // Parallel or zero edges give no normal: the light then stays zero there and emits nothing.
     if (light.normal.x == 0.f && light.normal.y == 0.f && light.normal.z == 0.f)
         light.normal = (light.edge1 ^ light.edge2).normalized();

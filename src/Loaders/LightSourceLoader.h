@@ -11,9 +11,12 @@
 class LightSourceLoader {
 public:
     // Missing entries stay (0, 0, 0); a missing or zero normal is derived from the edges.
-    static LightSource load(const std::string& fileName);
-    // The same for lines from any source.
-    static LightSource load(LineReader& lines);
+    // *usable (when given) turns false when the file cannot be opened or holds a value that
+    // is not a finite number; the reason, with the file and line, goes to standard error.
+    // Unknown keys get a warning and are ignored.
+    static LightSource load(const std::string& fileName, bool* usable = nullptr);
+    // The same for lines from any source, named `name` in the messages.
+    static LightSource load(LineReader& lines, bool* usable = nullptr, const std::string& name = "light file");
 };
 
 // Turns off every emitting material of `frame` and appends the light as an emitting quad:

@@ -28,17 +28,21 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
 
     if (config.haveCameraFile) {
         log.print("Loading camera configuration...\n");
-        CameraManager::read(camera, config.cameraFileName);
+        if (!CameraManager::read(camera, config.cameraFileName)) result = false;
     } else {
         log.print("No camera configuration specified in file ");
         log.print(configFileName.c_str());
         log.print("\n");
     }
 
-    if (config.haveCameraPathFile) cameraPath.load(config.cameraPathFileName);
+    // Every file the configuration names must be read: a missing one ends the run (the
+    // loaders name it), rather than rendering a different scene.
+    if (config.haveCameraPathFile && cameraPath.load(config.cameraPathFileName) != 0) result = false;
 
     if (config.haveLightSourceFile) {
-        light = LightSourceLoader::load(config.lightSourceFileName);
+        bool usable = true;
+        light = LightSourceLoader::load(config.lightSourceFileName, &usable);
+        if (!usable) result = false;
         for (unsigned i = 0; i < animation.frameCount; ++i) addLightGeometry(light, animation.frames[i]);
     } else {
         for (unsigned i = 0; i < animation.frameCount; ++i) deriveLightFromEmitters(light, animation.frames[i]);

@@ -341,10 +341,37 @@ const Case kCases[] = {
      nullptr, kSmallMb},
     {"camera with huge values",
      [](Scene& s) {
-         replaceFile(s, "camera.txt", "position 0 1 -3\norientation 3e38 -3e38 3e38\nup 1e-40 1e-40 0\nFOV 1e30\n"
+         replaceFile(s, "camera.txt", "position 0 1 -3\norientation 3e38 -3e38 3e38\nup 1e-40 1e-40 0\nFOV 179.9\n"
                                       "resX -5\nresY 99999999999\n");
      },
      0, nullptr, kSmallMb},
+    // A file the configuration names but that cannot be read ends the run before rendering.
+    {"missing camera file", [](Scene& s) { s.files.erase("camera.txt"); }, 1,
+     "Could not open file", kSmallMb},
+    {"missing light file", [](Scene& s) { s.files.erase("light.txt"); }, 1, "light.txt for reading", kSmallMb},
+    {"missing camera path",
+     [](Scene& s) { s.configLines.push_back("camera path = {dir}/path.ma"); }, 1,
+     "Failed to Load CameraPath File.", kSmallMb},
+    // Misspelt keys still load, with a warning naming the file, the line and the key.
+    {"camera file with a misspelt key",
+     [](Scene& s) { replaceFile(s, "camera.txt", "position 0 1.5 -3.5\norientaton 0 -1.5 4\nup 0 -1 0\n"); }, 0,
+     "camera.txt:2: warning: unknown key 'orientaton' ignored", kSmallMb},
+    {"light file with a misspelt key",
+     [](Scene& s) { replaceFile(s, "light.txt", "position -0.5 3 -0.5\nnormal 0 -1 0\nintesity 10 10 10\n"); }, 0,
+     "light.txt:3: warning: unknown key 'intesity' ignored", kSmallMb},
+    // Values no camera or light can have are refused at load, with the file and line.
+    {"camera with a field of view of 180 degrees",
+     [](Scene& s) { replaceFile(s, "camera.txt", "position 0 1 -3\norientation 0 0 1\nup 0 1 0\nFOV 180\n"); }, 1,
+     "camera.txt:4: FOV must lie between 0 and 180 degrees", kSmallMb},
+    {"camera with a field of view of 1e30 degrees",
+     [](Scene& s) { replaceFile(s, "camera.txt", "position 0 1 -3\norientation 0 0 1\nFOV 1e30\n"); }, 1,
+     "camera.txt:3: FOV must lie between", kSmallMb},
+    {"camera at an undefined position",
+     [](Scene& s) { replaceFile(s, "camera.txt", "# made by hand\nposition nan 1 -3\norientation 0 0 1\n"); }, 1,
+     "camera.txt:2: position has a value that is not a finite number", kSmallMb},
+    {"light of infinite intensity",
+     [](Scene& s) { replaceFile(s, "light.txt", "position 0 3 0\nintensity inf 1 1\n"); }, 1,
+     "light.txt:2: intensity has a value that is not a finite number", kSmallMb},
     // Runaway numbers in the configuration.
     {"a billion key frames",
      [](Scene& s) { s.configLines[2] = "frame number = 1000000000"; }, 1, "No valid key frame animation", kSmallMb},
@@ -357,6 +384,22 @@ class HostileInput : public testing::TestWithParam<Case> {};
 TEST_P(HostileInput, EndsWithItsDocumentedOutcome) {
     runCase(GetParam(), "1");
     if (GetParam().exitCode == 0) runCase(GetParam(), "0");
+}
+
+// A scene without a light file and without an emitting material renders black in the
+// direct-illumination mode: that mode says so at start-up, the simple mode has no need to.
+TEST(SceneWithoutLight, WarnsInDirectIlluminationOnly) {
+    const fs::path dir = scratch("no light");
+    Scene scene = Scene::base();
+    scene.files.erase("light.txt");
+    scene.configLines.pop_back();
+    const std::string cfg = scene.write(dir);
+    for (const char* mode : {"1", "0"}) {
+        const Child child = runVelkor({"--headless", "--size", "16x16", "--mode", mode, cfg}, dir, 50);
+        EXPECT_EQ(child.exitCode, 0) << child.err;
+        EXPECT_EQ(child.err.find("warning: the scene has no light") != std::string::npos, std::string(mode) == "1")
+            << "mode " << mode << ": " << child.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, testing::ValuesIn(kCases), [](const testing::TestParamInfo<Case>& info) {

@@ -173,7 +173,7 @@ TEST(CameraPath, LongLinesAndMissingFile) {
 
     CameraPath missing;
     std::string errors = stderrOf([&] { EXPECT_EQ(missing.load("/nonexistent/path.ma"), 1); });
-    EXPECT_EQ(errors, "Failed to Load CameraPath File.");
+    EXPECT_EQ(errors, "Failed to Load CameraPath File. /nonexistent/path.ma\n");
     EXPECT_EQ(missing.frameCount, 0u);
     // Keys far beyond any real animation are refused instead of allocating a huge track.
     CameraPath huge;
