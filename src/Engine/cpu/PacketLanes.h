@@ -75,12 +75,12 @@ inline bool any(const vint& m) {
 // Horizontal minimum and maximum in log2(W) shuffle steps: each step folds the upper half of
 // the lanes still in play onto the lower half.
 struct Smaller {
-    static vfloat of(vfloat a, vfloat b) { return vmin(a, b); }
+    __attribute__((always_inline)) static vfloat of(vfloat a, vfloat b) { return vmin(a, b); }
 };
 struct Larger {
-    static vfloat of(vfloat a, vfloat b) { return vmax(a, b); }
+    __attribute__((always_inline)) static vfloat of(vfloat a, vfloat b) { return vmax(a, b); }
 };
-template <class tPick, unsigned tHalf = W / 2> float fold(vfloat v) {
+template <class tPick, unsigned tHalf = W / 2> __attribute__((always_inline)) inline float fold(vfloat v) {
     if constexpr (tHalf == 0) {
         return v[0];
     } else {
@@ -98,7 +98,7 @@ inline float smax3(float a, float b, float c) {
     return m > c ? m : c;
 }
 struct Sum {
-    static vfloat of(vfloat a, vfloat b) { return a + b; }
+    __attribute__((always_inline)) static vfloat of(vfloat a, vfloat b) { return a + b; }
 };
 inline float horizontalMin(const vfloat& v) { return fold<Smaller>(v); }
 inline float horizontalSum(const vfloat& v) { return fold<Sum>(v); }
