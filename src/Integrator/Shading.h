@@ -66,6 +66,11 @@ VELKOR_HOST_DEVICE inline vec3f directLightSampleOn(const vec3f& L, const vec3f&
     const float cosLight = shadingMax(-dot(wi, light.normal), 0.f);
     const float cosSurface = shadingMax(dot(wi, ng), 0.f);
     const vec3f e = light.intensity * (area * d2inv * cosLight * cosSurface);
+    // Without a specular colour the specular term is a signed zero times e: with an exponent
+    // in [0, 1e6] the power below is finite and at least 0, so ks x power equals ks itself,
+    // and the result is the same without the power's logarithm and exponential.
+    if (ks.x == 0.f && ks.y == 0.f && ks.z == 0.f && ks.w >= 0.f && ks.w <= 1e6f)
+        return vec3f(e.x * kd.x + ks.x * e.x, e.y * kd.y + ks.y * e.y, e.z * kd.z + ks.z * e.z);
     const vec3f h = normalize(wi - D);
     const float s = shadingMax(dot(wi, h), 0.f);
     const float gs = specularPower(s, ks.w) * s;

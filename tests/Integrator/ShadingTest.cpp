@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "Engine/AreaLightShadowRayGenerator.h"
 #include "Integrator/CombinedRandom.h"
@@ -182,6 +183,50 @@ TEST(DirectLightSample, ExponentZeroGivesSpecularTimesCosine) {
     const float s = h.y;
     EXPECT_LT(s, 0.99f);
     EXPECT_NEAR(v.x, 0.5f * s * e, 1e-6f);
+}
+
+// A material without a specular colour skips the specular power; the result must be the
+// general formula's bit for bit (signed zeros, negative and huge intensities included).
+TEST(DirectLightSample, WithoutSpecularColourEqualsTheGeneralFormulaBitForBit) {
+    const auto general = [](const vec3f& L, const vec3f& D, const vec3f& ng, float area, const float4& kd,
+                            const float4& ks, const ShadingLight& light) {
+        const float d2inv = 1.f / dot(L, L);
+        const vec3f wi = L * sqrtf(d2inv);
+        const float cosLight = shadingMax(-dot(wi, light.normal), 0.f);
+        const float cosSurface = shadingMax(dot(wi, ng), 0.f);
+        const vec3f e = light.intensity * (area * d2inv * cosLight * cosSurface);
+        const vec3f h = normalize(wi - D);
+        const float s = shadingMax(dot(wi, h), 0.f);
+        const float gs = specularPower(s, ks.w) * s;
+        return vec3f(e.x * kd.x + ks.x * gs * e.x, e.y * kd.y + ks.y * gs * e.y, e.z * kd.z + ks.z * gs * e.z);
+    };
+    const auto bits = [](float f) {
+        unsigned u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    const vec3f ng(0, 1, 0);
+    const float intensities[] = {17.f, -3.f, 0.f, -0.f, 3e38f};
+    const float4 materials[] = {f4(0, 0, 0, 0.f),        f4(-0.f, 0, -0.f, 60.f), f4(0, 0, 0, 1e6f),
+                                f4(0.f, -0.f, 0.f, 8.f), f4(-0.f, -0.f, -0.f, 0.5f)};
+    const float4 kds[] = {f4(0.3f, 0.f, -0.f), f4(-0.f, 1e-30f, 0.2f)};
+    int compared = 0;
+    for (float intensity : intensities)
+        for (const float4& ks : materials)
+            for (const float4& kd : kds)
+                for (int k = 0; k < 6; ++k) {
+                    const ShadingLight light{vec3f(0, -1, 0), vec3f(intensity, 0.5f * intensity, -intensity),
+                                             vec3f(1, 0, 0), vec3f(0, 0, 1)};
+                    const vec3f L(0.3f * k - 0.5f, k == 5 ? 1e-19f : 1.f + 0.4f * k, 0.2f * k);
+                    const vec3f D(0.5f - 0.1f * k, -1.f, 0.3f);
+                    const vec3f got = directLightSampleOn(L, D, ng, 1.f, kd, ks, f4(0, 0, 0), light);
+                    const vec3f want = general(L, D, ng, 1.f, kd, ks, light);
+                    for (int c = 0; c < 3; ++c) {
+                        const bool same = bits(got[c]) == bits(want[c]) || (got[c] != got[c] && want[c] != want[c]);
+                        EXPECT_TRUE(same) << got[c] << " vs " << want[c] << ", case " << compared;
+                    }
+                    ++compared;
+                }
 }
 
 TEST(SpecularPower, ClampsTheUndefinedCasesToZero) {
