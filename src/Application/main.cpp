@@ -1,16 +1,40 @@
 // Entry point of velkor: "velkor --headless ..." renders without a window; "velkor [config]"
-// is the interactive program.
-#include <cstring>
+// is the interactive program; --help and --version print and leave.
+#include <cstdio>
+#include <string>
 
 #include "Application/AppState.h"
+#include "Application/CommandLine.h"
 #include "Application/Headless.h"
 #include "Application/SDLGLApplication.h"
+#include "Application/VersionInfo.h"
+#include "Application/VideoDriver.h"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0) return runHeadless(argc, argv);
+    const CommandLine command = parseCommandLine(argc, argv);
+    switch (command.action) {
+        case ProgramAction::help:
+            std::fputs(programUsage().c_str(), stdout);
+            return 0;
+        case ProgramAction::version:
+            std::fputs(versionText().c_str(), stdout);
+            return 0;
+        case ProgramAction::badOption:
+            std::fprintf(stderr, "velkor: %s\n%s", command.error.c_str(), programUsage().c_str());
+            return 2;
+        case ProgramAction::headless:
+            return runHeadless(argc, argv);
+        case ProgramAction::window:
+            break;
+    }
+    if (command.config != nullptr) appState.configFileName = command.config;
 
-    if (argc > 1) appState.configFileName = argv[1];
+    // Before start-up prints anything: without a display the message is all the user sees.
+    std::string noDisplay;
+    if (!chooseOpenGLVideoDriver(&noDisplay)) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
 
     SDLGLApplication application;
     if (!application.initialize(argc, argv)) {

@@ -1,0 +1,53 @@
+#include "Application/CommandLine.h"
+
+#include <string_view>
+
+#include "Application/Headless.h"
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            command.action = ProgramAction::help;
+            return command;
+        }
+        if (arg == "--version") {
+            command.action = ProgramAction::version;
+            return command;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--headless") {
+            command.action = ProgramAction::headless;
+            return command;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        // A lone "-" is a file name, as in headless mode.
+        if (arg.size() > 1 && arg[0] == '-') {
+            command.action = ProgramAction::badOption;
+            command.error = "unknown option " + std::string(arg);
+            return command;
+        }
+    }
+    if (argc > 1) command.config = argv[1];
+    return command;
+}
+
+std::string programUsage() {
+    return std::string(
+               "Usage: velkor [config]                        the scene in an interactive window\n"
+               "       velkor --headless [options] [config]   the same frames without a window\n"
+               "       velkor -h | --help                     this text\n"
+               "       velkor --version                       version, backend and instruction set\n"
+               "\n"
+               "Window program\n"
+               "  config is the scene configuration file (default animation.cfg). The window needs\n"
+               "  a display that can show OpenGL. Press F1 in the window to print the controls;\n"
+               "  README.md describes them and the scene files.\n"
+               "\n"
+               "Headless mode\n") +
+           headlessUsage();
+}
