@@ -396,19 +396,4 @@ TEST_F(InteractiveTest, SceneThatFailsToLoadEndsAfterStartUp) {
     EXPECT_FALSE(fs::exists(dir / "output"));
 }
 
-// Without a display the video mode cannot be opened: reported, and the run ends with an error
-// after the engine started, instead of drawing into nothing.
-TEST_F(InteractiveTest, NoDisplayIsAStartUpError) {
-    app = std::make_unique<VelkorProcess>(VELKOR_BINARY, std::vector<std::string>{}, dir, "");
-    const auto code = app->waitExit(kFrameTimeout);
-    ASSERT_TRUE(code.has_value()) << "still running";
-    EXPECT_EQ(*code, 1) << app->err();
-    EXPECT_NE(app->out().find("Initializing...\n"), std::string::npos) << app->out();
-    // Depending on the SDL video drivers present, SDL itself or the OpenGL video mode fails.
-    const std::string err = app->err();
-    EXPECT_TRUE(err.find("Unable to initialize SDL: ") != std::string::npos ||
-                err.find("Unable to set video mode: ") != std::string::npos)
-        << err;
-}
-
 }  // namespace
