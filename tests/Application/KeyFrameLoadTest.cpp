@@ -58,8 +58,7 @@ const Broken kBroken[] = {
      "Error opening .obj file\nCannot read key frame room2.obj: Is a directory.\n"},
     {"unreadable_key_frame",
      [](const fs::path& d) {
-         fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(d, fs::perms::all);  // the unprivileged run reads the scene and writes its image here
          fs::permissions(d / "room1.obj", fs::perms::none);
      },
      "Error opening .obj file\nCannot read key frame room1.obj: Permission denied.\n", true},
