@@ -42,7 +42,7 @@ if [ "$big" = 1 ]; then
   gen=/tmp/velkor-peer-1m
   if [ ! -f "$gen/animation.cfg" ]; then
     echo "Generating a 1M-triangle scene in $gen..."
-    "$build/tools/velkor-scenegen" --triangles 1M --frames 4 --output "$gen" >/dev/null
+    "$build/velkor-scenegen" --triangles 1M --frames 4 --output "$gen" >/dev/null
   fi
   if [ "$has_scene" = 0 ]; then
     for s in horse-gallop cat-run cornell-box; do args+=(--scene "$root/../shared/scenes/$s/animation.cfg"); done

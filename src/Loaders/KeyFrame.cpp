@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "Loaders/KeyFrameAnimation.h"
+#include "Loaders/FileCheck.h"
 #include "Loaders/MaterialFinalization.h"
 #include "Loaders/ModelStaging.h"
 #include "Loaders/ObjLoader.h"
@@ -85,7 +86,20 @@ unsigned KeyFrame::appendMaterial(const Material& material) {
     return appendElement(materials, materialCount, materialCapacity, material);
 }
 
-void KeyFrame::loadModel(const std::string& fileName) {
+namespace {
+
+// The file of a key frame could not be read: says which file and why.
+bool reportUnreadable(const std::string& fileName) {
+    std::string reason = fileReadProblem(fileName);
+    if (reason.empty()) reason = "it could not be opened";
+    std::fprintf(stderr, "Cannot read key frame %s: %s.\n", fileName.c_str(), reason.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+}  // namespace
+
+bool KeyFrame::loadModel(const std::string& fileName) {
     const std::size_t dot = fileName.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
 
@@ -99,13 +113,15 @@ void KeyFrame::loadModel(const std::string& fileName) {
     staging.materialIndex.emplace("Default", 0u);
 
     if (extension == ".obj") {
-        loadObj(fileName, staging);
+        if (!loadObj(fileName, staging)) return reportUnreadable(fileName);
     } else if (extension == ".qlnx") {
+        // The library would end the process on a file it cannot open: such a file is refused here.
+        if (!fileReadProblem(fileName).empty()) return reportUnreadable(fileName);
         convertQuillonScene(fileName);
     } else {
         std::fprintf(stderr, "Unknown file extension \"%s\".\n", extension.c_str());
         std::fflush(stderr);
-        return;
+        return true;
     }
 
     for (Material& material : staging.materials) finalizeMaterial(material);
@@ -119,4 +135,5 @@ void KeyFrame::loadModel(const std::string& fileName) {
         }
     }
     copyToKeyFrame(*this, staging);
+    return true;
 }

@@ -43,23 +43,40 @@ struct LoadProgress {
 };
 }  // namespace
 
-void KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count) {
+bool KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count) {
     // Indices are zero-padded to the width of the last one: 24 frames give 00 ... 23.
     const unsigned width = count > 1 ? decimalDigits(count - 1) : 0;
     delete[] frames;
     frames = nullptr;
     frameCount = 0;
-    if (count == 0) return;
+    if (count == 0) return true;
     frames = new KeyFrame[count];
     frameCount = count;
     LoadProgress reportProgress;
+    std::string firstName;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned digits = decimalDigits(i);
         std::string name = prefix;
         if (digits < width) name.append(width - digits, '0');
         name += std::to_string(i);
         name += suffix;
-        frames[i].loadModel(name);
+        bool loaded = frames[i].loadModel(name);
+        if (i == 0) firstName = name;
+        if (loaded && frames[i].faceCount != frames[0].faceCount) {
+            std::fprintf(stderr,
+                         "Key frame %s has %u faces, but key frame 0 (%s) has %u: every key frame must have "
+                         "the faces of key frame 0.\n",
+                         name.c_str(), frames[i].faceCount, firstName.c_str(), frames[0].faceCount);
+            std::fflush(stderr);
+            loaded = false;
+        }
+        if (!loaded) {
+            delete[] frames;
+            frames = nullptr;
+            frameCount = 0;
+            return false;
+        }
         reportProgress(i + 1, count);
     }
+    return true;
 }

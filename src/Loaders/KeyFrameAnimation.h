@@ -58,8 +58,10 @@ public:
     KeyFrame(KeyFrame&& other) noexcept;
     KeyFrame& operator=(KeyFrame&& other) noexcept;
 
-    // Loads one model file (".obj" or ".qlnx") into this key frame.
-    void loadModel(const std::string& fileName);
+    // Loads one model file (".obj" or ".qlnx") into this key frame. False, after a message naming
+    // the file, when it cannot be read (missing, unreadable, a directory); the key frame is then
+    // left as it was. An unknown extension is reported and leaves the key frame empty.
+    bool loadModel(const std::string& fileName);
 
     // Each returns the index of the new element; the fourth float of vertices and normals is 0.
     unsigned appendVertex(float x, float y, float z);
@@ -86,7 +88,9 @@ public:
     KeyFrameAnimation& operator=(const KeyFrameAnimation&) = delete;
 
     // Replaces the key frames with `count` frames loaded from prefix + zero-padded index + suffix.
-    void loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count);
+    // False, after a message naming the file, when a key frame cannot be read or has another
+    // face count than key frame 0 (the device blends faces by index); no key frames are kept then.
+    bool loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count);
 
     // The animation clock (defined with the engine).
     void advance();

@@ -307,14 +307,14 @@ void loadMtl(const std::string& fileName, std::vector<Material>& materials, Mate
     parseMtl(lines, fileName, materials, materialIndex);
 }
 
-void loadObj(const std::string& fileName, ModelStaging& staging) {
+bool loadObj(const std::string& fileName, ModelStaging& staging) {
     std::vector<std::string> libraries;
     {
         LineReader lines(fileName);
         if (!lines.isOpen()) {
             std::fprintf(stderr, "Error opening .obj file\n");
             std::fflush(stderr);
-            return;
+            return false;
         }
         libraries = parseObj(lines, staging);
     }
@@ -322,4 +322,5 @@ void loadObj(const std::string& fileName, ModelStaging& staging) {
     for (const std::string& library : libraries)
         loadMtl(directory + library, staging.materials, staging.materialIndex);
     addFlatNormals(staging);
+    return true;
 }

@@ -9,9 +9,10 @@
 #include "Loaders/ModelStaging.h"
 
 // Reads one OBJ file, the MTL libraries it names (from the OBJ file's directory), and gives
-// faces without vertex normals a flat normal. A missing MTL file ends the program.
-void loadObj(const std::string& fileName, ModelStaging& staging);
-inline void loadObj(const std::string& fileName) { loadObj(fileName, modelStaging()); }
+// faces without vertex normals a flat normal. A missing MTL file ends the program. False, after
+// "Error opening .obj file", when the OBJ file cannot be opened: nothing is staged then.
+bool loadObj(const std::string& fileName, ModelStaging& staging);
+inline bool loadObj(const std::string& fileName) { return loadObj(fileName, modelStaging()); }
 
 // Changes the materials that `materialIndex` names; never adds one. A missing file ends the
 // program with "Error opening .mtl file" and exit code 1.

@@ -14,7 +14,9 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
 
     if (config.haveFramePrefix && config.haveFrameSuffix && config.numFrames != 0) {
         log.print("Loading animation...\n");
-        animation.loadKeyFrames(config.framePrefix, config.frameSuffix, static_cast<unsigned>(config.numFrames));
+        // A key frame that failed has said why; nothing after it would be of use.
+        if (!animation.loadKeyFrames(config.framePrefix, config.frameSuffix, static_cast<unsigned>(config.numFrames)))
+            return false;
         animation.step = config.frameStep;
         log.print("Number of primitives: ");
         log.print(animation.frameCount > 0 ? static_cast<int>(animation.frames[0].faceCount) : 0);

@@ -10,6 +10,7 @@
 #include "Primitive/LightSource.h"
 
 // Reads `configFileName` and fills the records. False when no key-frame animation could be
-// set up; everything else is still loaded then.
+// set up. Without a key-frame animation in the configuration everything else is still loaded;
+// a key frame that fails to load ends the loading at once, so its message is the last one.
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
                Camera& camera, LightSource& light);

@@ -1,6 +1,6 @@
 // The interactive program end to end: velkor in a real window on a private X server, driven by
-// xdotool key events and answers on its standard input. Skipped when Xvfb, xdotool or the
-// shared Cornell box scene are missing.
+// xdotool key events and answers on its standard input, on a small room the tests write. Skipped
+// when Xvfb or xdotool are missing (scripts/setup installs both).
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "SmallRoomScene.h"
 #include "VelkorProcess.h"
 #include "XvfbServer.h"
 
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kCornellBox = fs::path(VELKOR_SHARED_SCENES) / "cornell-box";
 // The first frame may take a while on the cpu device backend.
 constexpr double kFrameTimeout = 300.0;
 
@@ -77,13 +77,10 @@ protected:
     void SetUp() override {
         if (!server->available()) GTEST_SKIP() << "Xvfb is not available";
         if (commandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not available";
-        if (!fs::exists(kCornellBox / "animation.cfg")) GTEST_SKIP() << "no shared Cornell box scene";
         std::string pattern = (fs::temp_directory_path() / "velkor-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        // The scene's paths are relative to its folder; outputs must not land in the shared one.
-        for (const auto& entry : fs::directory_iterator(kCornellBox))
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), dir / entry.path().filename());
+        small_room::write(dir);
     }
     void TearDown() override {
         app.reset();
@@ -272,7 +269,7 @@ TEST_F(InteractiveTest, CameraPrintoutMovementResetAndHelp) {
     ASSERT_TRUE(waitUntil([&] { return app->err().find("FOV\t\t\t") != std::string::npos; }, kFrameTimeout));
     std::string printed = app->err();
     printed = printed.substr(printed.find("position\t\t"));
-    // The loaded camera file: position 0 1 3.4, looking along -z with up +y, FOV 40.
+    // The loaded camera file: position 0 1 3.4, looking along -z with up +y, 512 x 512, FOV 40.
     auto values = parsePrintout(printed);
     const std::map<std::string, std::vector<double>> expected = {
         {"position", {0, 1, 3.4}}, {"orientation", {0, 0, -1}}, {"up", {0, 1, 0}},
@@ -347,7 +344,7 @@ TEST_F(InteractiveTest, WindowSizePromptResizes) {
     EXPECT_TRUE(small.rgb == reference.rgb) << "the resized frame differs from the headless one";
 }
 
-// The Cornell box leaves the background visible left and right of the box; key b recolours it.
+// The room leaves the background visible around it; key b recolours it.
 TEST_F(InteractiveTest, BackgroundPromptRecoloursTheBackground) {
     start();
     shrinkWindow();

@@ -1,8 +1,10 @@
 #pragma once
 // Runs the velkor program as a child process for end-to-end tests: standard input from a pipe,
 // standard output and error into files, a working directory and a display of our choice.
+// With dropPrivileges a child started by root runs as nobody, so that file permissions apply.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@
 class VelkorProcess {
 public:
     VelkorProcess(const std::string& binary, const std::vector<std::string>& args,
-                  const std::filesystem::path& workDir, const std::string& display)
+                  const std::filesystem::path& workDir, const std::string& display, bool dropPrivileges = false)
         : outFile_(workDir / ".velkor-stdout"), errFile_(workDir / ".velkor-stderr") {
         int input[2];
         if (pipe(input) != 0) return;
@@ -33,6 +35,8 @@ public:
             const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            if (dropPrivileges && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
             if (chdir(workDir.c_str()) != 0) _exit(126);
             if (display.empty())
                 unsetenv("DISPLAY");

@@ -306,25 +306,31 @@ const Case kCases[] = {
      },
      0, "Error at line", kSmallMb},
     // Key frames that disagree with the first one.
-    {"second key frame with fewer vertices",
+    {"second key frame with fewer vertices than its faces use",
      [](Scene& s) {
-         s.files["frame0.obj"] = kFloorObj;
-         s.files["frame1.obj"] = "mtllib scene.mtl\nv -2 0 -2\nv -2 0 2\nv 2 0 2\nusemtl grey\nf 1 2 3\n";
+         s.files["frame1.obj"] = "mtllib scene.mtl\nv -2 0 -2\nv -2 0 2\nv 2 0 2\nusemtl grey\n"
+                                 "f 1 2 3\nf 1 3 2\nf 2 3 1\nf 3 2 1\n";
          s.configLines[2] = "frame number = 2";
      },
      0, nullptr, kSmallMb},
-    {"second key frame with more vertices and faces",
+    {"second key frame with more vertices",
+     [](Scene& s) {
+         s.files["frame1.obj"] = std::string(kFloorObj) + "v 0 1 0\nv 1 1 0\nv 0 1 1\n";
+         s.configLines[2] = "frame number = 2";
+     },
+     0, nullptr, kSmallMb},
+    {"second key frame with more faces",
      [](Scene& s) {
          s.files["frame1.obj"] = std::string(kFloorObj) + "v 0 1 0\nv 1 1 0\nv 0 1 1\nf 9 10 11\nf 9 11 10\n";
          s.configLines[2] = "frame number = 2";
      },
-     0, nullptr, kSmallMb},
+     1, "frame1.obj has 6 faces, but key frame 0", kSmallMb},
     {"second key frame empty",
      [](Scene& s) {
          s.files["frame1.obj"] = "";
          s.configLines[2] = "frame number = 2";
      },
-     0, nullptr, kSmallMb},
+     1, "frame1.obj has 0 faces, but key frame 0", kSmallMb},
     // A light that spans nothing.
     {"light with zero edges",
      [](Scene& s) { replaceFile(s, "light.txt", "position 0 3 0\nintensity 10 10 10\nedge1 0 0 0\nedge2 0 0 0\n"); },

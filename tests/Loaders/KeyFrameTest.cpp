@@ -7,15 +7,16 @@
 namespace {
 constexpr float pi = 3.1415927f;
 
-std::string triangles(int count) {
+std::string triangles(int count, int extraVertices = 0) {
     std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < extraVertices; ++i) obj += "v 0 0 1\n";
     for (int i = 0; i < count; ++i) obj += "f 1 2 3\n";
     return obj;
 }
 }  // namespace
 
-// Frame i of the files written here has i + 1 triangles, so a frame that loaded the wrong
-// name (or none) shows in its face count.
+// Frame i of the files written here has i + 3 vertices (and the one face all key frames
+// share), so a frame that loaded the wrong name shows in its vertex count.
 TEST(KeyFrameAnimation, FrameNamesArePaddedToTheLastIndex) {
     for (unsigned count : {1u, 10u, 11u, 100u, 101u}) {
         TempDir dir;
@@ -23,13 +24,17 @@ TEST(KeyFrameAnimation, FrameNamesArePaddedToTheLastIndex) {
         for (unsigned i = 0; i < count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "walk/f%0*u.obj", width, i);
-            dir.write(name, triangles(static_cast<int>(i) + 1));
+            dir.write(name, triangles(1, static_cast<int>(i)));
         }
         KeyFrameAnimation animation;
-        const std::string errors = stderrOf([&] { animation.loadKeyFrames(dir.path() + "/walk/f", ".obj", count); });
+        bool loaded = false;
+        const std::string errors =
+            stderrOf([&] { loaded = animation.loadKeyFrames(dir.path() + "/walk/f", ".obj", count); });
+        EXPECT_TRUE(loaded) << count;
         EXPECT_EQ(errors, "") << count;
         ASSERT_EQ(animation.frameCount, count);
-        for (unsigned i = 0; i < count; ++i) EXPECT_EQ(animation.frames[i].faceCount, i + 1) << count << " " << i;
+        for (unsigned i = 0; i < count; ++i)
+            EXPECT_EQ(animation.frames[i].vertexCount, i + 3) << count << " " << i;
     }
     EXPECT_EQ(KeyFrameAnimation().step, 0.8f);
 }
@@ -61,12 +66,79 @@ TEST(KeyFrame, LoadModelByExtension) {
         EXPECT_EQ(unknown.materialCount, 0u);
         EXPECT_EQ(unknown.materials, nullptr);
     }
-    // A missing OBJ file leaves only "Default".
-    KeyFrame missing;
-    EXPECT_EQ(stderrOf([&] { missing.loadModel(dir.path() + "/none.obj"); }), "Error opening .obj file\n");
-    EXPECT_EQ(missing.materialCount, 1u);
-    EXPECT_EQ(missing.faceCount, 0u);
-    EXPECT_EQ(missing.vertices, nullptr);
+}
+
+// A file that cannot be read fails the key frame with a message naming it, whatever the
+// extension; a Quillon file is checked before the library, which would end the process.
+TEST(KeyFrame, UnreadableFilesFailWithTheirName) {
+    TempDir dir;
+    dir.write("folder.obj/inside", "");
+    dir.write("folder.qlnx/inside", "");
+    const struct {
+        const char* name;
+        const char* objMessage;  // the OBJ reader's own line before the key frame's
+        const char* reason;
+    } cases[] = {
+        {"/none.obj", "Error opening .obj file\n", "No such file or directory"},
+        {"/folder.obj", "Error opening .obj file\n", "Is a directory"},
+        {"/none.qlnx", "", "No such file or directory"},
+        {"/folder.qlnx", "", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.path() + c.name;
+        KeyFrame frame;
+        frame.appendVertex(1, 2, 3);  // what was there stays
+        bool loaded = true;
+        const std::string errors = stderrOf([&] { loaded = frame.loadModel(file); });
+        EXPECT_FALSE(loaded) << c.name;
+        EXPECT_EQ(errors, std::string(c.objMessage) + "Cannot read key frame " + file + ": " + c.reason + ".\n");
+        EXPECT_EQ(frame.vertexCount, 1u) << c.name;
+        EXPECT_EQ(frame.materialCount, 0u) << c.name;
+    }
+}
+
+// Key frames share the faces of key frame 0; their vertex counts may differ. A refused or
+// unreadable key frame leaves the animation empty, with the file and the counts named.
+TEST(KeyFrameAnimation, KeyFramesMustShareTheFaceCountOfTheFirst) {
+    TempDir dir;
+    dir.write("same0.obj", triangles(2));
+    dir.write("same1.obj", triangles(2, 5));
+    dir.write("same2.obj", triangles(2, 1));
+    dir.write("more0.obj", triangles(2));
+    dir.write("more1.obj", triangles(2));
+    dir.write("more2.obj", triangles(3));
+    dir.write("fewer0.obj", triangles(2));
+    dir.write("fewer1.obj", "");
+    dir.write("gap0.obj", triangles(2));
+    dir.write("gap2.obj", triangles(2));
+
+    KeyFrameAnimation animation;
+    bool loaded = false;
+    std::string errors = stderrOf([&] { loaded = animation.loadKeyFrames(dir.path() + "/same", ".obj", 3); });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(animation.frameCount, 3u);
+    EXPECT_EQ(animation.frames[1].vertexCount, 8u);
+
+    const struct {
+        const char* prefix;
+        unsigned count;
+        std::string message;
+    } refused[] = {
+        {"more", 3, "Key frame " + dir.path() + "/more2.obj has 3 faces, but key frame 0 (" + dir.path() +
+                        "/more0.obj) has 2: every key frame must have the faces of key frame 0.\n"},
+        {"fewer", 2, "Key frame " + dir.path() + "/fewer1.obj has 0 faces, but key frame 0 (" + dir.path() +
+                         "/fewer0.obj) has 2: every key frame must have the faces of key frame 0.\n"},
+        {"gap", 3, "Error opening .obj file\nCannot read key frame " + dir.path() +
+                       "/gap1.obj: No such file or directory.\n"},
+    };
+    for (const auto& c : refused) {
+        errors = stderrOf([&] { loaded = animation.loadKeyFrames(dir.path() + "/" + c.prefix, ".obj", c.count); });
+        EXPECT_FALSE(loaded) << c.prefix;
+        EXPECT_EQ(errors, c.message);
+        EXPECT_EQ(animation.frameCount, 0u) << c.prefix;
+        EXPECT_EQ(animation.frames, nullptr) << c.prefix;
+    }
 }
 
 TEST(MaterialFinalization, Examples) {

@@ -177,7 +177,7 @@ TEST(LoadScene, LoadsFramesCameraPathAndLightFile) {
     TempDir dir;
     const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
     dir.write("anim/f0.obj", quad);
-    dir.write("anim/f1.obj", quad + "v 0 0 1\nf 1 2 5\n");
+    dir.write("anim/f1.obj", quad + "v 0 0 1\n");  // one vertex more, the same faces
     dir.write("camera.txt", "position 0 0 -5\nFOV 30\n");
     dir.write("path.ma", "createNode animCurveTL -n \"cam_translateX\";\nsetAttr -s 2 \".ktv[0:3]\" 1 5 3 6;\n");
     dir.write("light.txt", "position 0 2 0\nedge1 1 0 0\nedge2 0 0 1\nintensity 5 5 5\n");
@@ -194,7 +194,8 @@ TEST(LoadScene, LoadsFramesCameraPathAndLightFile) {
     ASSERT_EQ(r.animation.frameCount, 2u);
     EXPECT_EQ(r.animation.step, 0.5f);
     EXPECT_EQ(r.animation.frames[0].faceCount, 4u);  // the quad and the light quad
-    EXPECT_EQ(r.animation.frames[1].faceCount, 5u);
+    EXPECT_EQ(r.animation.frames[1].faceCount, 4u);
+    EXPECT_EQ(r.animation.frames[1].vertexCount, 9u);
     EXPECT_EQ(r.camera.FOV, 30.f);
     EXPECT_EQ(r.path.frameCount, 3u);
     expectVec(r.light.normal, 0, -1, 0);
@@ -209,6 +210,25 @@ TEST(LoadScene, LoadsFramesCameraPathAndLightFile) {
     runLoadScene(still, s);
     EXPECT_TRUE(s.result);
     EXPECT_EQ(s.animation.step, 0.f);
+}
+
+// A key frame that fails ends the loading: its message is the last output, and neither the
+// camera nor the light is read.
+TEST(LoadScene, FailedKeyFrameEndsTheLoading) {
+    TempDir dir;
+    dir.write("f0.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    dir.write("camera.txt", "position 1 2 3\n");
+    const std::string config = dir.write(
+        "scene.cfg", "frame prefix = " + dir.path() + "/f\nframe suffix = .obj\nframe number = 2\ncamera = " +
+                         dir.path() + "/camera.txt\n");
+    SceneRecords r;
+    runLoadScene(config, r);
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.out, "Reading configuration file...\nLoading animation...\n");
+    EXPECT_EQ(r.err, "Error opening .obj file\nCannot read key frame " + dir.path() +
+                         "/f1.obj: No such file or directory.\n");
+    EXPECT_EQ(r.animation.frameCount, 0u);
+    expectVec(r.camera.position, 0, 0, 0);
 }
 
 // A missing MTL file ends the program with its message as the last output, and exit code 1.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ TEST(RunScript, ASceneRunsFromTheCallingFolder) {
     fs::remove_all(dir);
     int status = 0;
     const std::string made = capture("'" + std::string(VELKOR_BINARY_DIR) +
-                                         "/tools/velkor-scenegen' --triangles 1000 --frames 2 --output '" +
+                                         "/velkor-scenegen' --triangles 1000 --frames 2 --output '" +
                                          dir.string() + "' 2>&1",
                                      status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
@@ -130,4 +131,25 @@ TEST(RunScript, ASceneRunsFromTheCallingFolder) {
     EXPECT_EQ(script.height, reference.height);
     EXPECT_TRUE(script.rgb == reference.rgb) << "scripts/run rendered another scene";
     fs::remove_all(dir);
+}
+
+// The README's commands run programs out of scripts/run's build folder (build/run/...): each
+// must be where a build puts it. This build folder is laid out the same way.
+TEST(RunScript, ProgramsTheReadmeRunsAreInTheBuildFolder) {
+    std::ifstream readme(fs::path(VELKOR_SOURCE_DIR) / "README.md");
+    std::set<std::string> programs;
+    std::string line;
+    const std::string folder = "build/run/";
+    while (std::getline(readme, line)) {
+        if (line.rfind("    ", 0) != 0) continue;  // commands are indented blocks
+        for (size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at + 1)) {
+            const size_t end = line.find_first_of(" \t", at);
+            programs.insert(line.substr(at + folder.size(), end == std::string::npos ? end : end - at - folder.size()));
+        }
+    }
+    EXPECT_TRUE(programs.count("velkor-scenegen")) << "the README no longer runs the scene generator";
+    for (const std::string& program : programs) {
+        const fs::path built = fs::path(VELKOR_BINARY_DIR) / program;
+        EXPECT_TRUE(fs::is_regular_file(built) && ::access(built.c_str(), X_OK) == 0) << built;
+    }
 }

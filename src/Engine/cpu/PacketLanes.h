@@ -45,7 +45,10 @@ inline unsigned maskBits(const vregsMask& m) {
     if constexpr (kVectors == 4) return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<const __m128&>(m)));
 #endif
     unsigned bits = 0;
-    for (unsigned k = 0; k < kVectors; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
+    // Written as a branch: g++ 12 with -O0 -fsanitize=bounds miscompiles the conditional
+    // expression form on a vector lane (a false out-of-bounds report, then a crash).
+    for (unsigned k = 0; k < kVectors; ++k)
+        if (m[k] != 0) bits |= 1u << k;
     return bits;
 }
 inline vfloat loadv(const float* p) {
