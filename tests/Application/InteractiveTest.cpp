@@ -307,6 +307,16 @@ TEST_F(InteractiveTest, CameraPrintoutMovementResetAndHelp) {
     values = parsePrintout(app->err().substr(beforeReset));
     EXPECT_NEAR(values["position"][2], 3.4, 1e-5);
 
+    // A tap of q (pressed and released at once, often between two frames) moves up one step.
+    xdotool("key --delay 0 --window " + window + " q");
+    const size_t beforeTap = app->err().size();
+    key("c");
+    ASSERT_TRUE(waitUntil([&] { return app->err().find("FOV", beforeTap) != std::string::npos; }, kFrameTimeout));
+    values = parsePrintout(app->err().substr(beforeTap));
+    ASSERT_EQ(values["position"].size(), 3u);
+    EXPECT_NEAR(values["position"][1], 1.0 + 2.0, 1e-4) << "one step of 2 up";
+    EXPECT_NEAR(values["position"][2], 3.4, 1e-4);
+
     key("F1");
     ASSERT_TRUE(waitUntil([&] { return app->err().find("Write screen-shot in output/output.png: t\n") != std::string::npos; },
                           kFrameTimeout));
