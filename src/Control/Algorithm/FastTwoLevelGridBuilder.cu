@@ -99,7 +99,8 @@ template <int N> void FastTwoLevelGridBuilder::rebuild(TwoLevelGrid& grid, FaceS
     grid.unbindTextures();
     grid.bounds.widenFlatAxes();
     topLevelCells = grid.allocateTopLevelBuffer();
-    grid.clearTopLevelBuffer(topLevelCells);
+    // The host loops write every top cell; the kernels only those with pairs.
+    if (path == GridBuildPath::kernels) grid.clearTopLevelBuffer(topLevelCells);
     const unsigned pairs = buildTopLevel(grid, faceSoup, stream);
     buildLeafLevel(grid, faceSoup, pairs, stream);
     finishTiming();

@@ -17,6 +17,8 @@ int truncatedResolution(float r) {
 
 }  // namespace
 
+static bool sameResolution(const int a[3], const int b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 // ---- build scratch --------------------------------------------------------------------
 
 static void growMapped(unsigned** host, unsigned** dev, size_t* capacity, size_t n) {
@@ -108,10 +110,14 @@ device::PitchedPtr TwoLevelGrid::allocateTopLevelBuffer() {
         consoleLog().print(" Setting grid resolution to 32 x 32 x 32\n");
         res[0] = res[1] = res[2] = 32;
     }
+    // The resolution is fixed after setup: every rebuild keeps the buffer instead of freeing
+    // and allocating it again (fresh pages would be faulted in and zeroed every frame).
+    if (topLevelBuffer.ptr != nullptr && sameResolution(res, bufferExtent)) return topLevelBuffer;
     if (topLevelBuffer.ptr != nullptr) checkCudaCall(device::free(topLevelBuffer.ptr));
     topLevelBuffer = device::PitchedPtr{};
     checkCudaCall(device::malloc3D(&topLevelBuffer,
                                    device::makeExtent(size_t(res[0]) * sizeof(uint2), size_t(res[1]), size_t(res[2]))));
+    for (int a = 0; a < 3; ++a) bufferExtent[a] = res[a];
     return topLevelBuffer;
 }
 
@@ -135,11 +141,9 @@ void TwoLevelGrid::clearLeafCellsFrom(unsigned first) {
         checkCudaCall(device::memset(leafCells + first, 0, size_t(leafCapacity - first) * sizeof(uint2)));
 }
 
-static bool sameExtent(const int a[3], const int b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
-
 void TwoLevelGrid::bindTextures(const device::PitchedPtr& cells) {
     const device::Extent extent = device::makeExtent(size_t(res[0]), size_t(res[1]), size_t(res[2]));
-    if (!sameExtent(res, arrayExtent) || topLevelArray == nullptr) {
+    if (!sameResolution(res, arrayExtent) || topLevelArray == nullptr) {
         if (topLevelArray != nullptr) checkCudaCall(device::freeArray(topLevelArray));
         topLevelArray = nullptr;
         checkCudaCall(device::malloc3DArray(&topLevelArray, device::ChannelFormat::uint2, extent));
@@ -151,7 +155,7 @@ void TwoLevelGrid::bindTextures(const device::PitchedPtr& cells) {
 }
 
 void TwoLevelGrid::unbindTextures() {
-    if (!sameExtent(res, arrayExtent) && topLevelArray != nullptr) {
+    if (!sameResolution(res, arrayExtent) && topLevelArray != nullptr) {
         checkCudaCall(device::freeArray(topLevelArray));
         topLevelArray = nullptr;
     }
@@ -162,6 +166,7 @@ void TwoLevelGrid::unbindTextures() {
 void TwoLevelGrid::releaseTopLevelBuffer() {
     if (topLevelBuffer.ptr != nullptr) checkCudaCall(device::free(topLevelBuffer.ptr));
     topLevelBuffer = device::PitchedPtr{};
+    bufferExtent[0] = bufferExtent[1] = bufferExtent[2] = 0;
 }
 
 void GridBuildScratch::release() {

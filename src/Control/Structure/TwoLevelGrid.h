@@ -124,6 +124,7 @@ public:
     uint2* leafCells = nullptr;
     unsigned leafCapacity = 0;
     device::PitchedPtr topLevelBuffer{};
+    int bufferExtent[3] = {0, 0, 0};  // the resolution topLevelBuffer was allocated for
     device::Array topLevelArray{};
     int arrayExtent[3] = {0, 0, 0};
     GridBuildScratch scratch;
@@ -135,7 +136,8 @@ public:
 
     GridParameters getParameters() const;
 
-    // Frees the previous top-level buffer and allocates one for res (resX*8 bytes, resY, resZ).
+    // The top-level buffer for res (resX*8 bytes, resY, resZ): the one of the previous build
+    // when res is the same, else a new one in place of it.
     // A resolution with a component <= 0 becomes 32 x 32 x 32, with a message.
     device::PitchedPtr allocateTopLevelBuffer();
     void clearTopLevelBuffer(const device::PitchedPtr& cells);

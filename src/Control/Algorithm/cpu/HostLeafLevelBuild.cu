@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostBuildSimd.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -26,19 +27,41 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     const unsigned cellCount = resX * resY * unsigned(res[2]);
     topRanges_.resize(cellCount);
     topCells_.resize(cellCount);
-    unsigned first = 0;
-    for (unsigned id = 0; id < cellCount; ++id) {
-        uint2* cell = topCellById(topLevelCells, id, resX, resY);
-        topRanges_[id] = *cell;
-        const LeafResolution r = leafResolution(cell->y - cell->x, cellSize);
-        // The counts as the kernels leave them: scanned, the total in the extra last element.
-        leafCounts[id] = first;
-        *cell = topCells_[id] = make_uint2(first, r.packed);
-        first += r.cellCount();
+    // Blocks of cells choose their leaf grids and count their leaf cells, then write the first
+    // leaf of every cell from the block's start.
+    const unsigned blocks = cellBlockCount(cellCount);
+    blockSums_.resize(blocks + 1);
+    auto blockBegin = [&](unsigned b) { return unsigned(size_t(cellCount) * b / blocks); };
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned sum = 0;
+        for (unsigned id = blockBegin(b), end = blockBegin(b + 1); id < end; ++id) {
+            const uint2 range = *topCellById(topLevelCells, id, resX, resY);
+            topRanges_[id] = range;
+            const LeafResolution r = leafResolution(range.y - range.x, cellSize);
+            topCells_[id] = make_uint2(r.cellCount(), r.packed);
+            sum += r.cellCount();
+        }
+        blockSums_[b] = sum;
+    });
+    unsigned total = 0;
+    for (unsigned b = 0; b < blocks; ++b) {
+        const unsigned sum = blockSums_[b];
+        blockSums_[b] = total;
+        total += sum;
     }
-    leafCounts[cellCount] = first;
-    numLeafCells_ = first;
-    return first;
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned first = blockSums_[b];
+        for (unsigned id = blockBegin(b), end = blockBegin(b + 1); id < end; ++id) {
+            const unsigned count = topCells_[id].x;
+            // The counts as the kernels leave them: scanned, the total in the extra last element.
+            leafCounts[id] = first;
+            *topCellById(topLevelCells, id, resX, resY) = topCells_[id] = make_uint2(first, topCells_[id].y);
+            first += count;
+        }
+    });
+    leafCounts[cellCount] = total;
+    numLeafCells_ = total;
+    return total;
 }
 
 unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
@@ -77,36 +100,75 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 for (unsigned l = 0; l < leaves; ++l) cells[l] = make_uint2(0, 0);
                 continue;
             }
-            task.cellPairs.clear();
-            for (unsigned i = range.x; i < range.y; ++i) {
+            const simd::LeafLanes lanes(grid);
+            auto leafRange = [&](unsigned i, int lo[4], int hi[4]) -> const Corners& {
                 if (i + kPrefetchDistance < numTopLevelPairs)
                     __builtin_prefetch(&corners_[topLevelSortedPairs[i + kPrefetchDistance].y]);
+                const Corners& corners = corners_[topLevelSortedPairs[i].y];
+                __m128i lo4, hi4;
+                simd::leafLevelRange(simd::triangleBox(&corners.v0.x), lanes, lo4, hi4);
+                simd::store(lo4, lo);
+                simd::store(hi4, hi);
+                return corners;
+            };
+            if (leaves == 1) {
+                // One leaf cell: every triangle whose range is not empty goes there, in any order.
+                const unsigned begin = unsigned(task.references.size());
+                for (unsigned i = range.x; i < range.y; ++i) {
+                    int lo[4], hi[4];
+                    leafRange(i, lo, hi);
+                    if (hi[0] > lo[0] && hi[1] > lo[1] && hi[2] > lo[2]) task.references.push(topLevelSortedPairs[i].y);
+                }
+                const unsigned end = unsigned(task.references.size());
+                cells[0] = end > begin ? make_uint2(begin, end) : make_uint2(0, 0);
+                continue;
+            }
+            task.cellPairs.clear();
+            const unsigned rowCells = grid.lr[0], sliceCells = grid.lr[0] * grid.lr[1];
+            for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
-                const Corners& corners = corners_[triangle];
-                const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
+                int lo[4], hi[4];
+                const Corners& corners = leafRange(i, lo, hi);
+                const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
+                if (count == 1) {
+                    task.cellPairs.push(make_uint2(unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells, triangle));
+                    continue;
+                }
+                if (count == 0) continue;
+                LeafRange r;
+                TriangleBox t;  // visitLeafCells reads the corners only
+                t.v0 = corners.v0;
+                t.v1 = corners.v1;
+                t.v2 = corners.v2;
+                for (int a = 0; a < 3; ++a) {
+                    r.lo[a] = lo[a];
+                    r.hi[a] = hi[a];
+                }
+                uint2* out = task.cellPairs.extend(count);
                 auto collect = [&](unsigned leaf, bool accepted) {
                     if (accepted)
-                        task.cellPairs.push_back(make_uint2(leaf, triangle));
+                        *out++ = make_uint2(leaf, triangle);
                     else
-                        task.rejected.push_back(triangle);
+                        task.rejected.push(triangle);
                 };
-                visitLeafCells(t, leafLevelRange(t, grid), grid, cellSize, collect);
+                visitLeafCells(t, r, grid, cellSize, collect);
+                task.cellPairs.truncate(out);
             }
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
             std::vector<unsigned>& offsets = task.leafOffsets;
             offsets.assign(leaves + 1, 0);
             for (const uint2& p : task.cellPairs) ++offsets[p.x + 1];
-            unsigned position = static_cast<unsigned>(task.references.size());
+            const unsigned base = unsigned(task.references.size());
+            unsigned position = base;
             for (unsigned l = 0; l < leaves; ++l) {
                 const unsigned count = offsets[l + 1];
                 cells[l] = count > 0 ? make_uint2(position, position + count) : make_uint2(0, 0);
-                offsets[l + 1] = position + count;
-                offsets[l] = position;
+                offsets[l] = position - base;
                 position += count;
             }
-            task.references.resize(position);
-            for (const uint2& p : task.cellPairs) task.references[offsets[p.x]++] = p.y;
+            unsigned* out = task.references.extend(position - base);
+            for (const uint2& p : task.cellPairs) out[offsets[p.x]++] = p.y;
         }
     });
 
@@ -148,10 +210,10 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
 size_t HostGridBuild::hostBytes() const {
     size_t bytes = corners_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
-    for (const std::vector<uint2>& c : chunkPairs_) bytes += c.capacity() * sizeof(uint2);
+    for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)
-        bytes += t.references.capacity() * sizeof(unsigned) + t.rejected.capacity() * sizeof(unsigned) +
-                 t.cellPairs.capacity() * sizeof(uint2) + t.leafOffsets.capacity() * sizeof(unsigned);
+        bytes += t.references.bytes() + t.rejected.bytes() + t.cellPairs.bytes() + t.leafOffsets.capacity() * sizeof(unsigned);
+    bytes += blockSums_.capacity() * sizeof(unsigned);
     return bytes;
 }
 

@@ -2,8 +2,10 @@
 // counts them per cell, a second one scatters them to their sorted positions (see HostGridBuild.h).
 
 #include <algorithm>
+#include <cstring>
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostBuildSimd.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -15,6 +17,9 @@ namespace {
 // both busy when one is slowed down, and every chunk costs a row of cell counts.
 constexpr unsigned kMinTrianglesPerChunk = 4096;
 constexpr unsigned kChunksPerWorker = 4;
+// Top cells per block of the passes over cells at least, and blocks per worker at most.
+constexpr unsigned kMinCellsPerBlock = 4096;
+constexpr unsigned kCellBlocksPerWorker = 4;
 
 unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
     return unsigned(size_t(n) * c / chunks);
@@ -24,58 +29,125 @@ unsigned chunkCount(unsigned numTriangles) {
     return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::parallelWorkerCount() * kChunksPerWorker));
 }
 
+// The corners of triangle i through local copies of the texture bindings (the same fetches as
+// fetchTriangle; the copies keep the compiler from reloading the bindings after every store).
+template <int N> struct CornerReader {
+    const device::Texture1D<float4> faces = texFaces;
+    const device::Texture1D<float4> vertices = N == 0 ? tex0TriangleVertices : tex1TriangleVertices;
+
+    // Stores the corners and returns them in registers for the box.
+    simd::Box read(unsigned i, vec3f& v0, vec3f& v1, vec3f& v2) const {
+        const float4 f = device::fetch(faces, static_cast<int>(i));
+        const float4 a = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.x)));
+        const float4 b = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.y)));
+        const float4 c = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.z)));
+        v0 = vec3f(a.x, a.y, a.z);
+        v1 = vec3f(b.x, b.y, b.z);
+        v2 = vec3f(c.x, c.y, c.z);
+        return simd::triangleBox(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x), _mm_loadu_ps(&c.x));
+    }
+};
+
 }  // namespace
 
+unsigned HostGridBuild::cellBlockCount(unsigned cells) const {
+    return std::max(1u, std::min(cells / kMinCellsPerBlock, device::parallelWorkerCount() * kCellBlocksPerWorker));
+}
+
 template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
-    corners_.reserve(numTriangles);
+    corners_.reserve(size_t(numTriangles) + 1);  // the SIMD box reads 4 bytes past a record
     const unsigned chunks = chunkCount(numTriangles);
+    const CornerReader<N> reader;
     device::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
             Corners& t = corners_[i];
-            fetchTriangle<N>(static_cast<int>(i), t.v0, t.v1, t.v2);
+            (void)reader.read(i, t.v0, t.v1, t.v2);
         }
     });
 }
 
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
     chunks_ = chunkCount(numTriangles);
-    corners_.reserve(numTriangles);
+    corners_.reserve(size_t(numTriangles) + 1);  // the SIMD box reads 4 bytes past a record
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
-    cellCounts_.assign(chunks_ * row, 0);
+    if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
+    const CornerReader<N> reader;
+    const simd::TopLevelLanes lanes(frame);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
-        std::vector<uint2>& chunk = chunkPairs_[c];
+        std::memset(counts, 0, row * sizeof(unsigned));
+        AppendBuffer<uint2>& chunk = chunkPairs_[c];
         chunk.clear();
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
             Corners& corners = corners_[i];
-            fetchTriangle<N>(static_cast<int>(i), corners.v0, corners.v1, corners.v2);
-            const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
+            __m128i lo4, hi4;
+            simd::topLevelRange(reader.read(i, corners.v0, corners.v1, corners.v2), lanes, lo4, hi4);
+            int lo[4], hi[4];
+            simd::store(lo4, lo);
+            simd::store(hi4, hi);
+            if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
+                // One cell: accepted without a plane test.
+                const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
+                ++counts[key];
+                chunk.push(make_uint2(key, i));
+                continue;
+            }
+            TopLevelRange range;
+            TriangleBox t;  // visitTopLevelCells reads the corners only
+            t.v0 = corners.v0;
+            t.v1 = corners.v1;
+            t.v2 = corners.v2;
+            for (int a = 0; a < 3; ++a) {
+                range.lo[a] = unsigned(lo[a]);
+                range.hi[a] = unsigned(hi[a]);
+            }
             // Cells that fail the plane test get the ignored key and sort behind every valid pair.
+            uint2* out = chunk.extend(range.pairCount());
             auto collect = [&](unsigned cell, bool accepted) {
                 const unsigned key = accepted ? cell : frame.cellCount;
                 ++counts[key];
-                chunk.push_back(make_uint2(key, i));
+                *out++ = make_uint2(key, i);
             };
-            visitTopLevelCells(t, topLevelRange(t, frame), frame, collect);
+            visitTopLevelCells(t, range, frame, collect);
         }
     });
 
     // Write positions, cell-major and chunk-minor: a cell's pairs follow those of the cells
-    // before it, and within the cell the chunks' pairs follow in triangle order.
+    // before it, and within the cell the chunks' pairs follow in triangle order. Blocks of
+    // cells first sum their counts, then turn them into positions from the block's start.
     topRanges_.resize(frame.cellCount);
-    unsigned sum = 0;
-    for (size_t cell = 0; cell < row; ++cell) {
-        const unsigned first = sum;
+    const unsigned blocks = cellBlockCount(unsigned(row));
+    blockSums_.resize(blocks + 1);
+    auto blockBegin = [&](unsigned b) { return unsigned(size_t(row) * b / blocks); };
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned sum = 0;
         for (unsigned c = 0; c < chunks_; ++c) {
-            unsigned& slot = cellCounts_[c * row + cell];
-            const unsigned count = slot;
-            slot = sum;
-            sum += count;
+            const unsigned* counts = cellCounts_.data() + c * row;
+            for (unsigned cell = blockBegin(b), end = blockBegin(b + 1); cell < end; ++cell) sum += counts[cell];
         }
-        if (cell < frame.cellCount) topRanges_[cell] = sum > first ? make_uint2(first, sum) : make_uint2(0, 0);
+        blockSums_[b] = sum;
+    });
+    unsigned total = 0;
+    for (unsigned b = 0; b < blocks; ++b) {
+        const unsigned sum = blockSums_[b];
+        blockSums_[b] = total;
+        total += sum;
     }
-    return sum;
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned position = blockSums_[b];
+        for (unsigned cell = blockBegin(b), end = blockBegin(b + 1); cell < end; ++cell) {
+            const unsigned first = position;
+            for (unsigned c = 0; c < chunks_; ++c) {
+                unsigned& slot = cellCounts_[c * row + cell];
+                const unsigned count = slot;
+                slot = position;
+                position += count;
+            }
+            if (cell < frame.cellCount) topRanges_[cell] = position > first ? make_uint2(first, position) : make_uint2(0, 0);
+        }
+    });
+    return total;
 }
 
 void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells) {
@@ -86,7 +158,12 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs,
     });
     // Every cell gets its range; cells without pairs (0, 0).
     const unsigned resY = frame.slice / frame.resX;
-    for (unsigned id = 0; id < frame.cellCount; ++id) *topCellById(topLevelCells, id, frame.resX, resY) = topRanges_[id];
+    const unsigned blocks = cellBlockCount(frame.cellCount);
+    device::parallelFor(blocks, [&](unsigned b) {
+        const unsigned end = unsigned(size_t(frame.cellCount) * (b + 1) / blocks);
+        for (unsigned id = unsigned(size_t(frame.cellCount) * b / blocks); id < end; ++id)
+            *topCellById(topLevelCells, id, frame.resX, resY) = topRanges_[id];
+    });
 }
 
 #define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
