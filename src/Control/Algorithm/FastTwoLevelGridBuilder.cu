@@ -257,11 +257,11 @@ void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<
     GridBuildScratch& scratch = grid.scratch;
     const vec3f cellSize = (grid.bounds.max - grid.bounds.min) / floatResolution(grid);
     unsigned* leafCounts = scratch.requestLeafCounts(size_t(grid.cellCount()) + 1);
-    if (!hostTopLevel_) host_.gatherCorners<N>(numTriangles);
+    if (!hostTopLevel_) host_.gatherBoxes<N>(numTriangles);
     const unsigned numLeaves = host_.prepareLeafGrids(topLevelCells, grid.res, cellSize, leafCounts);
     grid.reserveLeafCells(numLeaves);
     grid.clearLeafCellsFrom(numLeaves);  // the host loops write every leaf cell below L
-    const unsigned numPairs = host_.buildLeafCells(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
+    const unsigned numPairs = host_.buildLeafCells<N>(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
                                                    cellSize, grid.leafCells);
     mark(4, 0);
     faceSoup.references = scratch.requestReferences(numPairs);

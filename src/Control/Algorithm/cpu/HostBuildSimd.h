@@ -14,6 +14,11 @@ namespace gridbuild::simd {
 // Three floats and the one after them (the caller keeps that one readable).
 inline __m128 load3(const float* p) { return _mm_loadu_ps(p); }
 inline __m128 broadcast3(const vec3f& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.f); }
+inline vec3f toVec3(__m128 v) {
+    float s[4];
+    _mm_storeu_ps(s, v);
+    return vec3f(s[0], s[1], s[2]);
+}
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
@@ -28,9 +33,13 @@ struct Box {
     __m128 lower, upper;
 };
 
-// The box of triangleBox from its corners in registers.
+// The box of triangleBox from its corners in registers. Without a NaN among the nine
+// coordinates minNumber / maxNumber are MINPS / MAXPS; the exact forms run only with one.
 inline Box triangleBox(__m128 v0, __m128 v1, __m128 v2) {
-    return Box{minNumber(v0, minNumber(v1, v2)), maxNumber(v0, maxNumber(v1, v2))};
+    const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2));
+    if ((_mm_movemask_ps(nan) & 7) != 0)
+        return Box{minNumber(v0, minNumber(v1, v2)), maxNumber(v0, maxNumber(v1, v2))};
+    return Box{_mm_min_ps(v0, _mm_min_ps(v1, v2)), _mm_max_ps(v0, _mm_max_ps(v1, v2))};
 }
 // The same from corners stored as nine consecutive floats (read long after they were written:
 // a read right after the stores would wait for them).
@@ -85,6 +94,9 @@ inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128
     lo = l;
     hi = select(_mm_cmpgt_epi32(h, l), h, l);
 }
+
+// Lanes 0-2 of a and b equal.
+inline bool equal3(__m128i a, __m128i b) { return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & 7) == 7; }
 
 inline void store(__m128i v, int out[4]) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 

@@ -5,11 +5,12 @@
 // grid's buffers directly. The results are those of the kernels: the same pairs, cells and
 // ranges; only the order of the triangles within one cell may differ.
 //
-// Every pass reads the triangles from one array of their corners, gathered through the
-// textures in triangle order by the top level's first pass: the leaf level visits triangles
-// in cell order, and one prefetched 36-byte record then replaces four dependent fetches. The
-// box and cell range of a triangle are evaluated with the three axes in one SSE register
-// (HostBuildSimd.h); a triangle in one cell, the common case, skips the cell loops.
+// The top level's first pass fetches every triangle through the textures, in triangle order,
+// and keeps its box (two aligned SSE registers, 32 bytes): the leaf level visits triangles in
+// cell order, and one prefetched box then replaces four dependent fetches and the min/max.
+// Only a triangle whose leaf range needs the plane test fetches its corners again. Boxes and
+// cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h); a
+// triangle in one cell, the common case, skips the cell loops.
 //
 // Top level: each chunk of triangles makes its pairs (plane test included) and counts them
 // per cell, the counts are turned into write positions cell-major and chunk-minor (in
@@ -39,8 +40,8 @@ public:
     template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
     // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
     void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells);
-    // The corners alone, for a leaf level that follows a top level built by the kernels.
-    template <int N> void gatherCorners(unsigned numTriangles);
+    // The boxes alone, for a leaf level that follows a top level built by the kernels.
+    template <int N> void gatherBoxes(unsigned numTriangles);
 
     // Leaf level, first step: from the cell ranges in the top cells, the leaf resolutions, the
     // per-cell leaf counts (scanned, total at the end) and the final top cells; returns L.
@@ -48,6 +49,7 @@ public:
                               unsigned* leafCounts);
     // Second step: the leaf pairs of every top cell, sorted per cell, and the leaf cells
     // [0, L); returns Q (rejected pairs included).
+    template <int N>
     unsigned buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                             const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells);
     // Last step: the references of every task into the reference array (Q elements).
@@ -65,17 +67,16 @@ private:
         std::vector<unsigned> leafOffsets;
     };
 
-    struct Corners {
-        vec3f v0, v1, v2;
+    struct alignas(16) Box {
+        float lower[4], upper[4];  // lane 3 unused
     };
-    static_assert(sizeof(Corners) == 36, "nine consecutive floats, as the SIMD box reads them");
 
     // Blocks of consecutive top cells for the parallel passes over cells; block b covers
     // [cellBlockBegin(b), cellBlockBegin(b + 1)) of `cells`.
     unsigned cellBlockCount(unsigned cells) const;
 
     unsigned chunks_ = 0;
-    HostArray<Corners> corners_;        // [triangle] as fetched through the textures
+    HostArray<Box> boxes_;              // [triangle] box of the corners fetched through the textures
     std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
     std::vector<AppendBuffer<uint2>> chunkPairs_;  // [chunk] top-level pairs in triangle order
     std::vector<unsigned> blockSums_;   // [cell block] pairs or leaf cells, then their start

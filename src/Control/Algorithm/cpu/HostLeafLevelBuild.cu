@@ -6,6 +6,7 @@
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
 #include "Control/Algorithm/cpu/HostBuildSimd.h"
+#include "Control/Algorithm/cpu/HostCornerReader.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -64,6 +65,7 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     return total;
 }
 
+template <int N>
 unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                                        const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells) {
     const unsigned resX = unsigned(res[0]), slice = resX * unsigned(res[1]);
@@ -87,6 +89,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
         task.endCell = cell;
     }
 
+    const HostCornerReader<N> reader;
     device::parallelFor(taskCount_, [&](unsigned k) {
         Task& task = tasks_[k];
         task.references.clear();
@@ -101,15 +104,14 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 continue;
             }
             const simd::LeafLanes lanes(grid);
-            auto leafRange = [&](unsigned i, int lo[4], int hi[4]) -> const Corners& {
+            auto leafRange = [&](unsigned i, int lo[4], int hi[4]) {
                 if (i + kPrefetchDistance < numTopLevelPairs)
-                    __builtin_prefetch(&corners_[topLevelSortedPairs[i + kPrefetchDistance].y]);
-                const Corners& corners = corners_[topLevelSortedPairs[i].y];
+                    __builtin_prefetch(&boxes_[topLevelSortedPairs[i + kPrefetchDistance].y]);
+                const Box& box = boxes_[topLevelSortedPairs[i].y];
                 __m128i lo4, hi4;
-                simd::leafLevelRange(simd::triangleBox(&corners.v0.x), lanes, lo4, hi4);
+                simd::leafLevelRange(simd::Box{_mm_load_ps(box.lower), _mm_load_ps(box.upper)}, lanes, lo4, hi4);
                 simd::store(lo4, lo);
                 simd::store(hi4, hi);
-                return corners;
             };
             if (leaves == 1) {
                 // One leaf cell: every triangle whose range is not empty goes there, in any order.
@@ -128,30 +130,42 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
                 int lo[4], hi[4];
-                const Corners& corners = leafRange(i, lo, hi);
+                leafRange(i, lo, hi);
                 const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
                 if (count == 1) {
                     task.cellPairs.push(make_uint2(unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells, triangle));
                     continue;
                 }
                 if (count == 0) continue;
-                LeafRange r;
-                TriangleBox t;  // visitLeafCells reads the corners only
-                t.v0 = corners.v0;
-                t.v1 = corners.v1;
-                t.v2 = corners.v2;
-                for (int a = 0; a < 3; ++a) {
-                    r.lo[a] = lo[a];
-                    r.hi[a] = hi[a];
-                }
                 uint2* out = task.cellPairs.extend(count);
-                auto collect = [&](unsigned leaf, bool accepted) {
-                    if (accepted)
-                        *out++ = make_uint2(leaf, triangle);
-                    else
-                        task.rejected.push(triangle);
-                };
-                visitLeafCells(t, r, grid, cellSize, collect);
+                if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
+                    // The plane test needs the corners: fetched again, for these few triangles only.
+                    LeafRange r;
+                    for (int a = 0; a < 3; ++a) {
+                        r.lo[a] = lo[a];
+                        r.hi[a] = hi[a];
+                    }
+                    TriangleBox t;  // visitLeafCells reads the corners only
+                    __m128 v0, v1, v2;
+                    reader.read(triangle, v0, v1, v2);
+                    t.v0 = simd::toVec3(v0);
+                    t.v1 = simd::toVec3(v1);
+                    t.v2 = simd::toVec3(v2);
+                    auto collect = [&](unsigned leaf, bool accepted) {
+                        if (accepted)
+                            *out++ = make_uint2(leaf, triangle);
+                        else
+                            task.rejected.push(triangle);
+                    };
+                    visitLeafCells(t, r, grid, cellSize, collect);
+                } else {
+                    // Rows of consecutive leaf ids, z outermost.
+                    const unsigned width = unsigned(hi[0] - lo[0]), height = unsigned(hi[1] - lo[1]);
+                    unsigned slab = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
+                        for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
+                            for (unsigned x = 0; x < width; ++x) *out++ = make_uint2(row + x, triangle);
+                }
                 task.cellPairs.truncate(out);
             }
             // Counting sort over the cell's leaves; the ranges are relative to the task until
@@ -207,8 +221,11 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
     });
 }
 
+template unsigned HostGridBuild::buildLeafCells<0>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
+template unsigned HostGridBuild::buildLeafCells<1>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
+
 size_t HostGridBuild::hostBytes() const {
-    size_t bytes = corners_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
+    size_t bytes = boxes_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
     for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)

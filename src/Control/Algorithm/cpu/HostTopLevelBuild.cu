@@ -6,6 +6,7 @@
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
 #include "Control/Algorithm/cpu/HostBuildSimd.h"
+#include "Control/Algorithm/cpu/HostCornerReader.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -29,50 +30,34 @@ unsigned chunkCount(unsigned numTriangles) {
     return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::parallelWorkerCount() * kChunksPerWorker));
 }
 
-// The corners of triangle i through local copies of the texture bindings (the same fetches as
-// fetchTriangle; the copies keep the compiler from reloading the bindings after every store).
-template <int N> struct CornerReader {
-    const device::Texture1D<float4> faces = texFaces;
-    const device::Texture1D<float4> vertices = N == 0 ? tex0TriangleVertices : tex1TriangleVertices;
-
-    // Stores the corners and returns them in registers for the box.
-    simd::Box read(unsigned i, vec3f& v0, vec3f& v1, vec3f& v2) const {
-        const float4 f = device::fetch(faces, static_cast<int>(i));
-        const float4 a = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.x)));
-        const float4 b = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.y)));
-        const float4 c = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.z)));
-        v0 = vec3f(a.x, a.y, a.z);
-        v1 = vec3f(b.x, b.y, b.z);
-        v2 = vec3f(c.x, c.y, c.z);
-        return simd::triangleBox(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x), _mm_loadu_ps(&c.x));
-    }
-};
-
 }  // namespace
 
 unsigned HostGridBuild::cellBlockCount(unsigned cells) const {
     return std::max(1u, std::min(cells / kMinCellsPerBlock, device::parallelWorkerCount() * kCellBlocksPerWorker));
 }
 
-template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
-    corners_.reserve(size_t(numTriangles) + 1);  // the SIMD box reads 4 bytes past a record
+template <int N> void HostGridBuild::gatherBoxes(unsigned numTriangles) {
+    boxes_.reserve(numTriangles);
     const unsigned chunks = chunkCount(numTriangles);
-    const CornerReader<N> reader;
+    const HostCornerReader<N> reader;
     device::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
-            Corners& t = corners_[i];
-            (void)reader.read(i, t.v0, t.v1, t.v2);
+            __m128 v0, v1, v2;
+            reader.read(i, v0, v1, v2);
+            const simd::Box box = simd::triangleBox(v0, v1, v2);
+            _mm_store_ps(boxes_[i].lower, box.lower);
+            _mm_store_ps(boxes_[i].upper, box.upper);
         }
     });
 }
 
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
     chunks_ = chunkCount(numTriangles);
-    corners_.reserve(size_t(numTriangles) + 1);  // the SIMD box reads 4 bytes past a record
+    boxes_.reserve(numTriangles);
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
     if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
-    const CornerReader<N> reader;
+    const HostCornerReader<N> reader;
     const simd::TopLevelLanes lanes(frame);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
@@ -80,24 +65,28 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
         AppendBuffer<uint2>& chunk = chunkPairs_[c];
         chunk.clear();
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            Corners& corners = corners_[i];
+            __m128 v0, v1, v2;
+            reader.read(i, v0, v1, v2);
+            const simd::Box box = simd::triangleBox(v0, v1, v2);
+            _mm_store_ps(boxes_[i].lower, box.lower);
+            _mm_store_ps(boxes_[i].upper, box.upper);
             __m128i lo4, hi4;
-            simd::topLevelRange(reader.read(i, corners.v0, corners.v1, corners.v2), lanes, lo4, hi4);
+            simd::topLevelRange(box, lanes, lo4, hi4);
             int lo[4], hi[4];
             simd::store(lo4, lo);
-            simd::store(hi4, hi);
-            if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
+            if (simd::equal3(lo4, hi4)) {
                 // One cell: accepted without a plane test.
                 const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
                 ++counts[key];
                 chunk.push(make_uint2(key, i));
                 continue;
             }
+            simd::store(hi4, hi);
             TopLevelRange range;
             TriangleBox t;  // visitTopLevelCells reads the corners only
-            t.v0 = corners.v0;
-            t.v1 = corners.v1;
-            t.v2 = corners.v2;
+            t.v0 = simd::toVec3(v0);
+            t.v1 = simd::toVec3(v1);
+            t.v2 = simd::toVec3(v2);
             for (int a = 0; a < 3; ++a) {
                 range.lo[a] = unsigned(lo[a]);
                 range.hi[a] = unsigned(hi[a]);
@@ -168,7 +157,7 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs,
 
 #define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
     template unsigned HostGridBuild::countTopLevelPairs<N>(const TopLevelFrame&, unsigned);                           \
-    template void HostGridBuild::gatherCorners<N>(unsigned);
+    template void HostGridBuild::gatherBoxes<N>(unsigned);
 
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(0)
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(1)
