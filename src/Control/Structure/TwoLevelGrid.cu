@@ -53,7 +53,19 @@ static void growPairs(uint2** pairs, uint2** scratch, size_t* capacity, size_t n
     *capacity = n;
 }
 
-void GridBuildScratch::requestTopLevelPairs(size_t n) { growPairs(&topLevelPairs, &topLevelPairsScratch, &topLevelPairsCapacity, n); }
+static void growBuffer(uint2** buffer, size_t* capacity, size_t n) {
+    if (*capacity >= n || n == 0) return;
+    checkCudaCall(device::free(*buffer));
+    *buffer = nullptr;
+    *capacity = 0;
+    checkCudaCall(device::malloc(buffer, n * sizeof(uint2)));
+    *capacity = n;
+}
+
+void GridBuildScratch::requestTopLevelPairs(size_t n, bool withSortScratch) {
+    growBuffer(&topLevelPairs, &topLevelPairsCapacity, n);
+    if (withSortScratch) growBuffer(&topLevelPairsScratch, &topLevelPairsScratchCapacity, n);
+}
 
 void GridBuildScratch::requestLeafLevelPairs(size_t n) {
     growPairs(&leafLevelPairs, &leafLevelPairsScratch, &leafLevelPairsCapacity, n);
@@ -71,7 +83,7 @@ unsigned* GridBuildScratch::requestReferences(size_t n) {
 }
 
 size_t GridBuildScratch::deviceBytes() const {
-    return 2 * topLevelPairsCapacity * sizeof(uint2) + 2 * leafLevelPairsCapacity * sizeof(uint2) +
+    return (topLevelPairsCapacity + topLevelPairsScratchCapacity) * sizeof(uint2) + 2 * leafLevelPairsCapacity * sizeof(uint2) +
            referencesCapacity * sizeof(unsigned);
 }
 
