@@ -50,6 +50,8 @@ public:
     Face* faces = nullptr;
     Material* materials = nullptr;
     float2* texCoords = nullptr;
+    // The faces belong to another key frame of the animation (identical lists are kept once).
+    bool facesShared = false;
 
     KeyFrame() = default;
     ~KeyFrame();
@@ -87,6 +89,9 @@ public:
 
     // Replaces the key frames with `count` frames loaded from prefix + zero-padded index + suffix.
     void loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count);
+    // Once loading is complete: every key frame whose face list equals the first one's uses the
+    // first one's array instead of its own, and vertex and face arrays shrink to their counts.
+    void compact();
 
     // The animation clock (defined with the engine).
     void advance();
