@@ -8,7 +8,8 @@
 // places pairs or references at their sorted positions; GRID_BENCH_KERNELS=1 runs the generic
 // kernels instead.
 //
-//   grid_bench [frames] [scenes dir] [largest generated scene, triangles]
+//   grid_bench [frames] [scenes dir] [largest generated scene] [smallest generated scene]
+// (triangles; a scenes dir without the horse skips it)
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string scenes = argc > 2 ? argv[2] : VELKOR_SHARED_SCENES;
     const double largest = argc > 3 ? std::atof(argv[3]) : 1e7;
+    const double smallest = argc > 4 ? std::atof(argv[4]) : 0.0;
 
     Soup horseA, horseB;
     if (readObjTriangles(scenes + "/horse-gallop/horse00.obj", horseA) &&
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
 
     for (unsigned n : {100000u, 1000000u, 5000000u, 10000000u}) {
         if (n > largest) break;
+        if (n < smallest) continue;
         KeyFrame a, b;
         generatedKeyFrame(n, 0, a);
         generatedKeyFrame(n, 1, b);
