@@ -28,15 +28,6 @@ template <int N> struct HostCornerReader {
         v2 = _mm_loadu_ps(data + 4 * size_t(unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA)))));
     }
 
-    // Asks for the vertices of a triangle that will be read soon (its face is read here).
-    void prefetch(unsigned triangle) const {
-        if (triangle >= faces.count) return;
-        const float4 f = device::fetch(faces, static_cast<int>(triangle));
-        const unsigned char* data = vertices.data;
-        for (unsigned index : {floatBitsToUint(f.x), floatBitsToUint(f.y), floatBitsToUint(f.z)})
-            if (index < vertices.count) __builtin_prefetch(data + size_t(index) * sizeof(float4));
-    }
-
 private:
     void readEach(const float4& f, __m128& v0, __m128& v1, __m128& v2) const {
         const float4 a = device::fetch(vertices, static_cast<int>(floatBitsToUint(f.x)));

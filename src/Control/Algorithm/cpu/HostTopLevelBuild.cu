@@ -18,9 +18,6 @@ namespace {
 // both busy when one is slowed down, and every chunk costs a row of cell counts.
 constexpr unsigned kMinTrianglesPerChunk = 4096;
 constexpr unsigned kChunksPerWorker = 4;
-// How many triangles ahead the top level's pass asks for the vertices it will read (the
-// vertex table of a large scene does not fit the caches, and the reads follow the faces).
-constexpr unsigned kVertexPrefetchDistance = 16;
 // Top cells per block of the passes over cells at least, and blocks per worker at most.
 constexpr unsigned kMinCellsPerBlock = 4096;
 constexpr unsigned kCellBlocksPerWorker = 4;
@@ -68,7 +65,6 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
         AppendBuffer<uint2>& chunk = chunkPairs_[c];
         chunk.clear();
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            reader.prefetch(i + kVertexPrefetchDistance);
             __m128 v0, v1, v2;
             reader.read(i, v0, v1, v2);
             const simd::Box box = simd::triangleBox(v0, v1, v2);
