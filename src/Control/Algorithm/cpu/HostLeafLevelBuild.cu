@@ -126,6 +126,10 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 continue;
             }
             task.cellPairs.clear();
+            // Pairs per leaf cell, counted as they are made (at [leaf + 1], for the scan).
+            std::vector<unsigned>& offsets = task.leafOffsets;
+            offsets.assign(leaves + 1, 0);
+            unsigned* counts = offsets.data() + 1;
             const unsigned rowCells = grid.lr[0], sliceCells = grid.lr[0] * grid.lr[1];
             for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
@@ -133,7 +137,9 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 leafRange(i, lo, hi);
                 const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
                 if (count == 1) {
-                    task.cellPairs.push(make_uint2(unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells, triangle));
+                    const unsigned leaf = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    ++counts[leaf];
+                    task.cellPairs.push(make_uint2(leaf, triangle));
                     continue;
                 }
                 if (count == 0) continue;
@@ -152,10 +158,12 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     t.v1 = simd::toVec3(v1);
                     t.v2 = simd::toVec3(v2);
                     auto collect = [&](unsigned leaf, bool accepted) {
-                        if (accepted)
+                        if (accepted) {
+                            ++counts[leaf];
                             *out++ = make_uint2(leaf, triangle);
-                        else
+                        } else {
                             task.rejected.push(triangle);
+                        }
                     };
                     visitLeafCells(t, r, grid, cellSize, collect);
                 } else {
@@ -164,15 +172,15 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     unsigned slab = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
                     for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
                         for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
-                            for (unsigned x = 0; x < width; ++x) *out++ = make_uint2(row + x, triangle);
+                            for (unsigned x = 0; x < width; ++x) {
+                                ++counts[row + x];
+                                *out++ = make_uint2(row + x, triangle);
+                            }
                 }
                 task.cellPairs.truncate(out);
             }
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
-            std::vector<unsigned>& offsets = task.leafOffsets;
-            offsets.assign(leaves + 1, 0);
-            for (const uint2& p : task.cellPairs) ++offsets[p.x + 1];
             const unsigned base = unsigned(task.references.size());
             unsigned position = base;
             for (unsigned l = 0; l < leaves; ++l) {
