@@ -445,6 +445,20 @@ SceneSummary plan(const SceneOptions& options) {
     return summary;
 }
 
+KeyFrameGeometry keyFrameGeometry(unsigned triangles, unsigned frame, unsigned frames) {
+    const Layout layout(triangles);
+    std::vector<V3> positions;
+    layout.positions(0.0, true, positions);
+    FaceList faces;
+    buildFaces(layout, positions, faces);
+    layout.positions(double(frame) / std::max(1u, frames), false, positions);
+    KeyFrameGeometry g;
+    g.corners = std::move(faces.corners);
+    g.positions.reserve(positions.size() * 3);
+    for (const V3& p : positions) g.positions.insert(g.positions.end(), {float(p.x), float(p.y), float(p.z)});
+    return g;
+}
+
 std::string writeScene(const SceneOptions& options, SceneSummary& summary) {
     summary = SceneSummary();
     if (std::string problem = validate(options); !problem.empty()) return problem;

@@ -46,6 +46,15 @@ std::string validate(const SceneOptions& options);
 // Geometry without writing anything: vertex count, parts and their triangle counts.
 SceneSummary plan(const SceneOptions& options);
 
+// The geometry of key frame `frame` of `frames` in memory, as the files would hold it before
+// rounding: x, y, z per vertex and three vertex indices per triangle (benchmarks build on it
+// without writing files).
+struct KeyFrameGeometry {
+    std::vector<float> positions;
+    std::vector<unsigned> corners;
+};
+KeyFrameGeometry keyFrameGeometry(unsigned triangles, unsigned frame, unsigned frames);
+
 // Writes the scene. Returns an empty string on success, otherwise what went wrong.
 std::string writeScene(const SceneOptions& options, SceneSummary& summary);
 

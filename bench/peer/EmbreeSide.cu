@@ -11,6 +11,7 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,18 @@ constexpr unsigned kFirstSeed = 1u;           // seeds of the two shadow passes 
 constexpr unsigned kSecondSeed = 9640811u;
 
 using Clock = std::chrono::steady_clock;
+
+// Bytes Embree holds (BVHs, its geometry buffers, build scratch), and their peak, from its
+// memory monitor.
+std::atomic<long long> embreeBytes{0}, embreePeakBytes{0};
+bool monitorMemory(void*, ssize_t bytes, bool post) {
+    if (post && bytes > 0) return true;  // an allocation is counted before it happens
+    const long long now = embreeBytes.fetch_add(bytes) + bytes;
+    long long peak = embreePeakBytes.load();
+    while (now > peak && !embreePeakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return true;
+}
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -63,6 +76,7 @@ public:
         device_ = rtcNewDevice(config.c_str());
         if (device_ == nullptr) reportEmbreeError(nullptr, rtcGetDeviceError(nullptr), "rtcNewDevice failed");
         rtcSetDeviceErrorFunction(device_, reportEmbreeError, nullptr);
+        rtcSetDeviceMemoryMonitorFunction(device_, monitorMemory, nullptr);
 
         const KeyFrameAnimation& animation = *s_.animation;
         unsigned maxVertices = 1;
@@ -117,6 +131,8 @@ public:
         tilesY_ = (static_cast<unsigned>(s_.height) + kTile - 1) / kTile;
         light_ = ShadingLight{s_.light.normal, s_.light.intensity, s_.light.edge1, s_.light.edge2};
     }
+
+    size_t vertexBytes() const { return (slots_[0].vertices.capacity() + slots_[1].vertices.capacity()) * sizeof(float4); }
 
     ~EmbreeRenderer() {
         for (Slot& slot : slots_) {
@@ -460,7 +476,11 @@ private:
 }  // namespace
 
 void runEmbree(PeerScene& scene, int frames, unsigned threads, RendererFigures& figures) {
+    embreeBytes = 0;
+    embreePeakBytes = 0;
     EmbreeRenderer renderer(scene, threads);
     renderer.run(frames, figures);
     figures.note = renderer.describe();
+    // Embree's own peak and the two blended vertex tables it shares with the application.
+    figures.structureMB = (double(embreePeakBytes.load()) + double(renderer.vertexBytes())) / (1024.0 * 1024.0);
 }

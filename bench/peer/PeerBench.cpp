@@ -44,7 +44,30 @@ struct Row {
     double embreeBuild = 0, embreeRender = 0, embreeTotal = 0;
     double velkorPrimary = 0, velkorShadow = 0, embreePrimary = 0, embreeShadow = 0;  // Mrays/s
     double equalPixels = 0;                                                          // fraction
+    double velkorMB = 0, embreeMB = 0;          // rebuilt structure, scratch and triangle copies
+    double velkorPeakMB = 0, embreePeakMB = 0;  // peak resident memory of each renderer
 };
+
+// A "VmHWM" / "VmRSS" line of /proc/self/status, in MB (0 when unreadable).
+double statusMB(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+// Starts a new peak of resident memory (VmHWM) from the current resident size.
+void resetPeakMemory() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return;
+    std::fputs("5", f);
+    std::fclose(f);
+}
 
 const char* usage() {
     return "usage: peer_bench [--scene path/to/animation.cfg]... [--mode 0|1]... [--frames N] [--size WxH]\n"
@@ -162,8 +185,15 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
 
     PeerScene scene;
     RendererFigures velkor, embree;
+    const double startMB = statusMB("VmRSS");
     if (!runVelkor(config.c_str(), options.width, options.height, mode, options.frames, scene, velkor)) return 3;
+    const double velkorPeakMB = statusMB("VmHWM");
+    // Embree runs after Velkor in the same process and uses the key frames Velkor loaded: its
+    // peak is the process's start, those key frames and what the process grows by while it runs.
+    const double beforeEmbreeMB = statusMB("VmRSS");
+    resetPeakMemory();
     runEmbree(scene, options.frames, options.threads, embree);
+    const double embreeGrowthMB = std::max(0.0, statusMB("VmHWM") - beforeEmbreeMB);
 
     Row row;
     row.ok = 1;
@@ -175,6 +205,10 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
     row.embreePrimary = megaraysPerSecond(embree.primaryRays, embree.primaryMs);
     row.embreeShadow = megaraysPerSecond(embree.shadowRays, embree.shadowMs);
     row.equalPixels = equalPixelFraction(velkor.image, embree.image);
+    row.velkorMB = velkor.structureMB;
+    row.embreeMB = embree.structureMB;
+    row.velkorPeakMB = velkorPeakMB;
+    row.embreePeakMB = startMB + velkor.keyFrameMB + embreeGrowthMB;
     if (options.verbose && !velkor.note.empty()) std::fprintf(stderr, "  %s\n", velkor.note.c_str());
     if (options.verbose) std::fprintf(stderr, "  %s\n", embree.note.c_str());
     if (options.verbose)
@@ -249,10 +283,12 @@ int main(int argc, char** argv) {
                 "primary and shadow trace launches timed in a second loop on the last frame's storage; Embree:\n"
                 "the packet trace phases of the frames. Mode 0 traces and shades in one pass on both sides, so\n"
                 "its primary figure includes the shading. equal: pixels whose 8-bit values agree in the last\n"
-                "frame's images.\n\n");
-    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s | %6s | %7s %7s | %7s %7s | %8s\n", "scene", "tris", "mode",
-                "V build", "V render", "E build", "E render", "ratio", "V prim", "V shad", "E prim", "E shad",
-                "equal");
+                "frame's images. MB: the rebuilt grid or BVH with its build scratch and the renderer's own\n"
+                "triangle copies; peak: peak resident memory of the renderer (Velkor: the process up to the end\n"
+                "of its frames; Embree: the process's start, the shared key frames and what it grows by).\n\n");
+    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s | %6s | %7s %7s | %7s %7s | %8s | %6s %6s | %6s %6s\n", "scene",
+                "tris", "mode", "V build", "V render", "E build", "E render", "ratio", "V prim", "V shad", "E prim",
+                "E shad", "equal", "V MB", "E MB", "V peak", "E peak");
     std::fflush(stdout);
 
     int failures = 0;
@@ -276,13 +312,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             const bool shadows = mode == 1;
-            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s | %5sx | %7s %7s | %7s %7s | %7s%%\n", label.c_str(),
+            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s | %5sx | %7s %7s | %7s %7s | %7s%% | %6s %6s | %6s %6s\n",
+                        label.c_str(),
                         row.triangles, mode, fixed(row.velkorBuild, 1).c_str(), fixed(row.velkorRender, 1).c_str(),
                         fixed(row.embreeBuild, 1).c_str(), fixed(row.embreeRender, 1).c_str(),
                         fixed(row.embreeTotal > 0 ? row.velkorTotal / row.embreeTotal : 0.0, 2).c_str(),
                         fixed(row.velkorPrimary, 1).c_str(), shadows ? fixed(row.velkorShadow, 1).c_str() : "-",
                         fixed(row.embreePrimary, 1).c_str(), shadows ? fixed(row.embreeShadow, 1).c_str() : "-",
-                        fixed(100.0 * row.equalPixels, 3).c_str());
+                        fixed(100.0 * row.equalPixels, 3).c_str(), fixed(row.velkorMB, 0).c_str(),
+                        fixed(row.embreeMB, 0).c_str(), fixed(row.velkorPeakMB, 0).c_str(),
+                        fixed(row.embreePeakMB, 0).c_str());
             std::fflush(stdout);
         }
     }

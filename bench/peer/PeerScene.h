@@ -37,6 +37,8 @@ struct RendererFigures {
     double shadowMs = 0.0;     // likewise the shadow rays (both passes)
     double primaryRays = 0.0;  // rays of each kind traced in one frame
     double shadowRays = 0.0;
+    double structureMB = 0.0;  // the rebuilt structure with its scratch and the renderer's triangle copies
+    double keyFrameMB = 0.0;   // the loaded key frames (the same for both renderers)
     std::vector<float> image;  // final image of the last frame: rows of R, G, B, top row first
     std::string note;          // what the renderer reports of itself (version, packet support)
 };

@@ -191,6 +191,23 @@ bool runVelkor(const char* config, int width, int height, int mode, int frames, 
         engineFrame(times.renderMs, times.buildMs);
         figures.frames.push_back(times);
     }
+    // Memory: the grid with its scratch and the host loops' storage, both triangle storages
+    // (faces, vertices, staging vertices), and the key frames.
+    const TwoLevelGrid& grid = *objects.grid;
+    size_t structure = grid.scratch.deviceBytes() + grid.scratch.mappedBytes() + size_t(grid.leafCapacity) * sizeof(uint2) +
+                       2 * grid.topLevelBuffer.pitch * size_t(grid.res[1]) * size_t(grid.res[2]);
+#if VELKOR_NATIVE_KERNELS
+    structure += FastTwoLevelGridBuilder::hostBytes();
+#endif
+    structure += 2 * (size_t(scene.faceFrame->faceCount) * 16 + 2 * size_t(objects.engine->faceSoup0.vertexBytes));
+    size_t keyFrames = 0;
+    for (unsigned f = 0; f < animation.frameCount; ++f) {
+        const KeyFrame& k = animation.frames[f];
+        keyFrames += size_t(k.vertexCapacity) * sizeof(float4) + size_t(k.normalCapacity) * sizeof(float4) +
+                     size_t(k.faceCapacity) * sizeof(Face) + size_t(k.texCoordCapacity) * sizeof(float2);
+    }
+    figures.structureMB = double(structure) / (1024.0 * 1024.0);
+    figures.keyFrameMB = double(keyFrames) / (1024.0 * 1024.0);
     figures.image.assign(appState.hostImage, appState.hostImage + static_cast<size_t>(width) * height * 3);
 
     // The storage the next frame would shade is the one this frame rebuilt.

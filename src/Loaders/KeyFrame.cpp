@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -28,6 +29,7 @@ KeyFrame& KeyFrame::operator=(KeyFrame&& other) noexcept {
     vertices = std::exchange(other.vertices, nullptr);
     normals = std::exchange(other.normals, nullptr);
     faces = std::exchange(other.faces, nullptr);
+    facesShared = std::exchange(other.facesShared, false);
     materials = std::exchange(other.materials, nullptr);
     texCoords = std::exchange(other.texCoords, nullptr);
     return *this;
@@ -36,7 +38,8 @@ KeyFrame& KeyFrame::operator=(KeyFrame&& other) noexcept {
 void KeyFrame::clear() {
     delete[] vertices;
     delete[] normals;
-    delete[] faces;
+    if (!facesShared) delete[] faces;
+    facesShared = false;
     delete[] materials;
     delete[] texCoords;
     vertices = nullptr;
@@ -80,7 +83,15 @@ unsigned KeyFrame::appendNormal(float x, float y, float z) {
     return appendElement(normals, normalCount, normalCapacity, make_float4(x, y, z, 0.f));
 }
 
-unsigned KeyFrame::appendFace(const Face& face) { return appendElement(faces, faceCount, faceCapacity, face); }
+unsigned KeyFrame::appendFace(const Face& face) {
+    if (facesShared) {  // a list of its own before it changes
+        Face* own = new Face[faceCapacity]();
+        std::copy(faces, faces + faceCount, own);
+        faces = own;
+        facesShared = false;
+    }
+    return appendElement(faces, faceCount, faceCapacity, face);
+}
 
 unsigned KeyFrame::appendMaterial(const Material& material) {
     return appendElement(materials, materialCount, materialCapacity, material);

@@ -1,9 +1,12 @@
 #include "Loaders/KeyFrameAnimation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "Loaders/ModelStaging.h"
 #include "Utils/CUDAUtil.h"
 
 KeyFrameAnimation::~KeyFrameAnimation() { delete[] frames; }
@@ -78,5 +81,36 @@ bool KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::stri
         }
         reportProgress(i + 1, count);
     }
+    // The staging lists keep the largest model's storage between files; after the last one it
+    // would stay resident for the whole run (about a key frame's size).
+    modelStaging() = ModelStaging();
     return true;
+}
+
+namespace {
+// Shrinks an owned array to its count (appends leave a quarter spare).
+template <class T> void shrinkToCount(T*& array, unsigned count, unsigned& capacity) {
+    if (array == nullptr || count == capacity) return;
+    T* exact = count > 0 ? new T[count] : nullptr;
+    std::copy(array, array + count, exact);
+    delete[] array;
+    array = exact;
+    capacity = count;
+}
+}  // namespace
+
+void KeyFrameAnimation::compact() {
+    for (unsigned i = 0; i < frameCount; ++i) {
+        KeyFrame& frame = frames[i];
+        shrinkToCount(frame.vertices, frame.vertexCount, frame.vertexCapacity);
+        if (!frame.facesShared) shrinkToCount(frame.faces, frame.faceCount, frame.faceCapacity);
+        const KeyFrame& first = frames[0];
+        if (i == 0 || frame.facesShared || frame.faceCount != first.faceCount || frame.faces == nullptr ||
+            std::memcmp(frame.faces, first.faces, sizeof(Face) * frame.faceCount) != 0)
+            continue;
+        delete[] frame.faces;
+        frame.faces = first.faces;
+        frame.faceCapacity = first.faceCapacity;
+        frame.facesShared = true;
+    }
 }

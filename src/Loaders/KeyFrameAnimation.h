@@ -50,6 +50,8 @@ public:
     Face* faces = nullptr;
     Material* materials = nullptr;
     float2* texCoords = nullptr;
+    // The faces belong to another key frame of the animation (identical lists are kept once).
+    bool facesShared = false;
 
     KeyFrame() = default;
     ~KeyFrame();
@@ -91,6 +93,9 @@ public:
     // False, after a message naming the file, when a key frame cannot be read or has another
     // face count than key frame 0 (the device blends faces by index); no key frames are kept then.
     bool loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count);
+    // Once loading is complete: every key frame whose face list equals the first one's uses the
+    // first one's array instead of its own, and vertex and face arrays shrink to their counts.
+    void compact();
 
     // The animation clock (defined with the engine).
     void advance();

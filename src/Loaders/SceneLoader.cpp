@@ -49,5 +49,6 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
     } else {
         for (unsigned i = 0; i < animation.frameCount; ++i) deriveLightFromEmitters(light, animation.frames[i]);
     }
+    animation.compact();
     return result;
 }

@@ -219,3 +219,39 @@ TEST(KeyFrame, AppendGrowth) {
     EXPECT_EQ(faces.faceCount, 0u);
     EXPECT_EQ(faces.faces, nullptr);
 }
+
+// Key frames with the first one's face list keep one array; a differing list keeps its own;
+// appending to a frame that shares gives it its own copy first; arrays end at their counts.
+TEST(KeyFrameAnimation, CompactSharesEqualFaceLists) {
+    TempDir dir;
+    const char* files[] = {"f0.obj", "f1.obj", "f2.obj"};
+    dir.write(files[0], triangles(3));
+    dir.write(files[1], triangles(3));
+    dir.write(files[2], triangles(4));  // a different list
+    KeyFrameAnimation animation;
+    EXPECT_EQ(stderrOf([&] { animation.loadKeyFrames(dir.path() + "/f", ".obj", 3); }), "");
+    for (unsigned i = 0; i < 3; ++i) animation.frames[i].appendVertex(5, 5, 5);  // leaves spare capacity
+    animation.compact();
+    const KeyFrame& first = animation.frames[0];
+    KeyFrame& same = animation.frames[1];
+    const KeyFrame& other = animation.frames[2];
+    EXPECT_EQ(same.faces, first.faces);
+    EXPECT_TRUE(same.facesShared);
+    EXPECT_NE(other.faces, first.faces);
+    EXPECT_FALSE(other.facesShared);
+    for (unsigned i = 0; i < 3; ++i) {
+        const KeyFrame& k = animation.frames[i];
+        EXPECT_EQ(k.vertexCapacity, k.vertexCount) << i;
+        EXPECT_EQ(k.vertices[3].x, 5.f) << i;
+        if (!k.facesShared) EXPECT_EQ(k.faceCapacity, k.faceCount) << i;
+    }
+
+    Face extra{};
+    extra.material = 7;
+    EXPECT_EQ(same.appendFace(extra), 3u);
+    EXPECT_FALSE(same.facesShared);
+    EXPECT_NE(same.faces, first.faces);
+    EXPECT_EQ(first.faceCount, 3u);
+    EXPECT_EQ(same.faces[3].material, 7);
+    EXPECT_EQ(same.faces[0].corners[1].vertex, first.faces[0].corners[1].vertex);
+}

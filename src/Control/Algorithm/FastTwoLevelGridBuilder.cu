@@ -99,7 +99,8 @@ template <int N> void FastTwoLevelGridBuilder::rebuild(TwoLevelGrid& grid, FaceS
     grid.unbindTextures();
     grid.bounds.widenFlatAxes();
     topLevelCells = grid.allocateTopLevelBuffer();
-    grid.clearTopLevelBuffer(topLevelCells);
+    // The host loops write every top cell; the kernels only those with pairs.
+    if (path == GridBuildPath::kernels) grid.clearTopLevelBuffer(topLevelCells);
     const unsigned pairs = buildTopLevel(grid, faceSoup, stream);
     buildLeafLevel(grid, faceSoup, pairs, stream);
     finishTiming();
@@ -232,6 +233,11 @@ void FastTwoLevelGridBuilder::buildLeafLevelWithKernels(TwoLevelGrid& grid, Face
 
 #if VELKOR_NATIVE_KERNELS
 
+HostGridBuild& FastTwoLevelGridBuilder::hostBuild() {
+    static HostGridBuild shared;
+    return shared;
+}
+
 // The phase marks of the host loops: the "sort" of each level is the pass that puts the
 // pairs at their sorted positions (top level) or the references at theirs (leaf level).
 template <int N> unsigned FastTwoLevelGridBuilder::buildTopLevelOnHost(TwoLevelGrid& grid) {
@@ -241,10 +247,10 @@ template <int N> unsigned FastTwoLevelGridBuilder::buildTopLevelOnHost(TwoLevelG
     const TopLevelFrame frame = topLevelFrame(gridRes, grid.bounds.min, cellSize, cellSizeRCP);
     GridBuildScratch& scratch = grid.scratch;
 
-    const unsigned numPairs = host_.countTopLevelPairs<N>(frame, numTriangles);
-    scratch.requestTopLevelPairs(numPairs);
+    const unsigned numPairs = hostBuild().countTopLevelPairs<N>(frame, numTriangles);
+    scratch.requestTopLevelPairs(numPairs, false);
     mark(1, 0);
-    host_.placeTopLevelPairs(frame, scratch.topLevelPairs, topLevelCells);
+    hostBuild().placeTopLevelPairs(frame, scratch.topLevelPairs, topLevelCells);
     mark(2, 0);
     mark(3, 0);
     numTopLevelPairs = numPairs;
@@ -256,15 +262,15 @@ void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<
     GridBuildScratch& scratch = grid.scratch;
     const vec3f cellSize = (grid.bounds.max - grid.bounds.min) / floatResolution(grid);
     unsigned* leafCounts = scratch.requestLeafCounts(size_t(grid.cellCount()) + 1);
-    if (!hostTopLevel_) host_.gatherCorners<N>(numTriangles);
-    const unsigned numLeaves = host_.prepareLeafGrids(topLevelCells, grid.res, cellSize, leafCounts);
+    if (!hostTopLevel_) hostBuild().gatherBoxes<N>(numTriangles);
+    const unsigned numLeaves = hostBuild().prepareLeafGrids(topLevelCells, grid.res, cellSize, leafCounts);
     grid.reserveLeafCells(numLeaves);
     grid.clearLeafCellsFrom(numLeaves);  // the host loops write every leaf cell below L
-    const unsigned numPairs = host_.buildLeafCells(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
+    const unsigned numPairs = hostBuild().buildLeafCells<N>(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
                                                    cellSize, grid.leafCells);
     mark(4, 0);
     faceSoup.references = scratch.requestReferences(numPairs);
-    host_.writeReferences(faceSoup.references, grid.leafCells);
+    hostBuild().writeReferences(faceSoup.references, grid.leafCells);
     mark(5, 0);
     grid.bindTextures(topLevelCells);
     mark(6, 0);

@@ -89,12 +89,14 @@ private:
 #if VELKOR_NATIVE_KERNELS
     template <int N> unsigned buildTopLevelOnHost(TwoLevelGrid& grid);
     template <int N> void buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<N>& faceSoup, unsigned numTopLevelRefs);
-    HostGridBuild host_;
+    // The host loops' storage: one set for all builders, like the device scratch, since builds
+    // never overlap (a builder's top and leaf level run back to back).
+    static HostGridBuild& hostBuild();
     bool hostTopLevel_ = false;  // the top level of the build in hand ran on the host loops
 
 public:
-    // Host memory the host loops keep between builds.
-    size_t hostBytes() const { return host_.hostBytes(); }
+    // Host memory the host loops keep between builds (shared by all builders).
+    static size_t hostBytes() { return hostBuild().hostBytes(); }
 
 private:
 #endif

@@ -17,6 +17,8 @@ int truncatedResolution(float r) {
 
 }  // namespace
 
+static bool sameResolution(const int a[3], const int b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 // ---- build scratch --------------------------------------------------------------------
 
 static void growMapped(unsigned** host, unsigned** dev, size_t* capacity, size_t n) {
@@ -51,7 +53,19 @@ static void growPairs(uint2** pairs, uint2** scratch, size_t* capacity, size_t n
     *capacity = n;
 }
 
-void GridBuildScratch::requestTopLevelPairs(size_t n) { growPairs(&topLevelPairs, &topLevelPairsScratch, &topLevelPairsCapacity, n); }
+static void growBuffer(uint2** buffer, size_t* capacity, size_t n) {
+    if (*capacity >= n || n == 0) return;
+    checkCudaCall(device::free(*buffer));
+    *buffer = nullptr;
+    *capacity = 0;
+    checkCudaCall(device::malloc(buffer, n * sizeof(uint2)));
+    *capacity = n;
+}
+
+void GridBuildScratch::requestTopLevelPairs(size_t n, bool withSortScratch) {
+    growBuffer(&topLevelPairs, &topLevelPairsCapacity, n);
+    if (withSortScratch) growBuffer(&topLevelPairsScratch, &topLevelPairsScratchCapacity, n);
+}
 
 void GridBuildScratch::requestLeafLevelPairs(size_t n) {
     growPairs(&leafLevelPairs, &leafLevelPairsScratch, &leafLevelPairsCapacity, n);
@@ -69,7 +83,7 @@ unsigned* GridBuildScratch::requestReferences(size_t n) {
 }
 
 size_t GridBuildScratch::deviceBytes() const {
-    return 2 * topLevelPairsCapacity * sizeof(uint2) + 2 * leafLevelPairsCapacity * sizeof(uint2) +
+    return (topLevelPairsCapacity + topLevelPairsScratchCapacity) * sizeof(uint2) + 2 * leafLevelPairsCapacity * sizeof(uint2) +
            referencesCapacity * sizeof(unsigned);
 }
 
@@ -108,10 +122,14 @@ device::PitchedPtr TwoLevelGrid::allocateTopLevelBuffer() {
         consoleLog().print(" Setting grid resolution to 32 x 32 x 32\n");
         res[0] = res[1] = res[2] = 32;
     }
+    // The resolution is fixed after setup: every rebuild keeps the buffer instead of freeing
+    // and allocating it again (fresh pages would be faulted in and zeroed every frame).
+    if (topLevelBuffer.ptr != nullptr && sameResolution(res, bufferExtent)) return topLevelBuffer;
     if (topLevelBuffer.ptr != nullptr) checkCudaCall(device::free(topLevelBuffer.ptr));
     topLevelBuffer = device::PitchedPtr{};
     checkCudaCall(device::malloc3D(&topLevelBuffer,
                                    device::makeExtent(size_t(res[0]) * sizeof(uint2), size_t(res[1]), size_t(res[2]))));
+    for (int a = 0; a < 3; ++a) bufferExtent[a] = res[a];
     return topLevelBuffer;
 }
 
@@ -135,11 +153,9 @@ void TwoLevelGrid::clearLeafCellsFrom(unsigned first) {
         checkCudaCall(device::memset(leafCells + first, 0, size_t(leafCapacity - first) * sizeof(uint2)));
 }
 
-static bool sameExtent(const int a[3], const int b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
-
 void TwoLevelGrid::bindTextures(const device::PitchedPtr& cells) {
     const device::Extent extent = device::makeExtent(size_t(res[0]), size_t(res[1]), size_t(res[2]));
-    if (!sameExtent(res, arrayExtent) || topLevelArray == nullptr) {
+    if (!sameResolution(res, arrayExtent) || topLevelArray == nullptr) {
         if (topLevelArray != nullptr) checkCudaCall(device::freeArray(topLevelArray));
         topLevelArray = nullptr;
         checkCudaCall(device::malloc3DArray(&topLevelArray, device::ChannelFormat::uint2, extent));
@@ -151,7 +167,7 @@ void TwoLevelGrid::bindTextures(const device::PitchedPtr& cells) {
 }
 
 void TwoLevelGrid::unbindTextures() {
-    if (!sameExtent(res, arrayExtent) && topLevelArray != nullptr) {
+    if (!sameResolution(res, arrayExtent) && topLevelArray != nullptr) {
         checkCudaCall(device::freeArray(topLevelArray));
         topLevelArray = nullptr;
     }
@@ -162,6 +178,7 @@ void TwoLevelGrid::unbindTextures() {
 void TwoLevelGrid::releaseTopLevelBuffer() {
     if (topLevelBuffer.ptr != nullptr) checkCudaCall(device::free(topLevelBuffer.ptr));
     topLevelBuffer = device::PitchedPtr{};
+    bufferExtent[0] = bufferExtent[1] = bufferExtent[2] = 0;
 }
 
 void GridBuildScratch::release() {

@@ -98,6 +98,7 @@ struct GridBuildScratch {
     uint2* topLevelPairs = nullptr;
     uint2* topLevelPairsScratch = nullptr;
     size_t topLevelPairsCapacity = 0;  // pairs
+    size_t topLevelPairsScratchCapacity = 0;
     uint2* leafLevelPairs = nullptr;
     uint2* leafLevelPairsScratch = nullptr;
     size_t leafLevelPairsCapacity = 0;
@@ -107,7 +108,9 @@ struct GridBuildScratch {
     // Each returns the device address of a buffer with room for at least n elements.
     unsigned* requestBlockCounts(size_t n);
     unsigned* requestLeafCounts(size_t n);
-    void requestTopLevelPairs(size_t n);
+    // The sort scratch only when the pairs are to be sorted by the device sort (the cpu
+    // backend's host loops place them at their sorted positions themselves).
+    void requestTopLevelPairs(size_t n, bool withSortScratch = true);
     void requestLeafLevelPairs(size_t n);
     unsigned* requestReferences(size_t n);
     // Device bytes held (mapped host memory counted separately).
@@ -124,6 +127,7 @@ public:
     uint2* leafCells = nullptr;
     unsigned leafCapacity = 0;
     device::PitchedPtr topLevelBuffer{};
+    int bufferExtent[3] = {0, 0, 0};  // the resolution topLevelBuffer was allocated for
     device::Array topLevelArray{};
     int arrayExtent[3] = {0, 0, 0};
     GridBuildScratch scratch;
@@ -135,7 +139,8 @@ public:
 
     GridParameters getParameters() const;
 
-    // Frees the previous top-level buffer and allocates one for res (resX*8 bytes, resY, resZ).
+    // The top-level buffer for res (resX*8 bytes, resY, resZ): the one of the previous build
+    // when res is the same, else a new one in place of it.
     // A resolution with a component <= 0 becomes 32 x 32 x 32, with a message.
     device::PitchedPtr allocateTopLevelBuffer();
     void clearTopLevelBuffer(const device::PitchedPtr& cells);

@@ -5,23 +5,30 @@
 // grid's buffers directly. The results are those of the kernels: the same pairs, cells and
 // ranges; only the order of the triangles within one cell may differ.
 //
-// Every pass reads the triangles from one array of their corners, gathered through the
-// textures in triangle order by the top level's first pass: the leaf level visits triangles
-// in cell order, and one prefetched 36-byte record then replaces four dependent fetches.
+// The top level's first pass fetches every triangle through the textures, in triangle order,
+// and keeps its box (two aligned SSE registers, 32 bytes): the leaf level visits triangles in
+// cell order, and one prefetched box then replaces four dependent fetches and the min/max.
+// Only a triangle whose leaf range needs the plane test fetches its corners again. Boxes and
+// cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h); a
+// triangle in one cell, the common case, skips the cell loops.
 //
 // Top level: each chunk of triangles makes its pairs (plane test included) and counts them
-// per cell, the counts are laid out cell-major and chunk-minor, and a second pass scatters
-// every pair to its sorted position: a counting sort, which also gives the cell ranges.
+// per cell, the counts are turned into write positions cell-major and chunk-minor (in
+// parallel over blocks of cells), and a second pass scatters every pair to its sorted
+// position: a counting sort, which also gives the cell ranges.
 //
 // Leaf level: the top cells are cut into tasks of about equal pair counts. A task makes the
 // leaf pairs of one top cell at a time and places them by a counting sort over that cell's
-// leaf cells, which gives the leaf ranges; the tasks' references are then copied into the
-// reference array, all valid ranges first and the triangles of rejected pairs behind them.
+// leaf cells, which gives the leaf ranges (a cell of one leaf takes its triangles as they
+// come); the tasks' references are then copied into the reference array, all valid ranges
+// first and the triangles of rejected pairs behind them. Nothing is allocated once the
+// buffers have grown to the scene.
 
 #include <cstddef>
 #include <vector>
 
 #include "Control/Algorithm/GridBuildFormulas.h"
+#include "Control/Algorithm/cpu/AppendBuffer.h"
 #include "Control/Algorithm/cpu/HostArray.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
@@ -33,8 +40,8 @@ public:
     template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
     // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
     void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells);
-    // The corners alone, for a leaf level that follows a top level built by the kernels.
-    template <int N> void gatherCorners(unsigned numTriangles);
+    // The boxes alone, for a leaf level that follows a top level built by the kernels.
+    template <int N> void gatherBoxes(unsigned numTriangles);
 
     // Leaf level, first step: from the cell ranges in the top cells, the leaf resolutions, the
     // per-cell leaf counts (scanned, total at the end) and the final top cells; returns L.
@@ -42,6 +49,7 @@ public:
                               unsigned* leafCounts);
     // Second step: the leaf pairs of every top cell, sorted per cell, and the leaf cells
     // [0, L); returns Q (rejected pairs included).
+    template <int N>
     unsigned buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                             const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells);
     // Last step: the references of every task into the reference array (Q elements).
@@ -53,20 +61,25 @@ public:
 private:
     struct Task {
         unsigned firstCell = 0, endCell = 0;  // top cells [firstCell, endCell)
-        std::vector<unsigned> references;     // valid ranges, relative to the task's start
-        std::vector<unsigned> rejected;       // triangles of pairs that failed the plane test
-        std::vector<uint2> cellPairs;         // (leaf, triangle) of the top cell in hand
+        AppendBuffer<unsigned> references;    // valid ranges, relative to the task's start
+        AppendBuffer<unsigned> rejected;      // triangles of pairs that failed the plane test
+        AppendBuffer<uint2> cellPairs;        // (leaf, triangle) of the top cell in hand
         std::vector<unsigned> leafOffsets;
     };
 
-    struct Corners {
-        vec3f v0, v1, v2;
+    struct alignas(16) Box {
+        float lower[4], upper[4];  // lane 3 unused
     };
 
+    // Blocks of consecutive top cells for the parallel passes over cells; block b covers
+    // [cellBlockBegin(b), cellBlockBegin(b + 1)) of `cells`.
+    unsigned cellBlockCount(unsigned cells) const;
+
     unsigned chunks_ = 0;
-    HostArray<Corners> corners_;        // [triangle] as fetched through the textures
+    HostArray<Box> boxes_;              // [triangle] box of the corners fetched through the textures
     std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
-    std::vector<std::vector<uint2>> chunkPairs_;  // [chunk] top-level pairs in triangle order
+    std::vector<AppendBuffer<uint2>> chunkPairs_;  // [chunk] top-level pairs in triangle order
+    std::vector<unsigned> blockSums_;   // [cell block] pairs or leaf cells, then their start
     std::vector<uint2> topRanges_;      // [cell id] range of the cell's top-level pairs
     std::vector<uint2> topCells_;       // [cell id] final top cell (first leaf, packed description)
     std::vector<Task> tasks_;

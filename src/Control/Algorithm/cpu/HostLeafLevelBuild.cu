@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostBuildSimd.h"
+#include "Control/Algorithm/cpu/HostCornerReader.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -26,21 +28,44 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     const unsigned cellCount = resX * resY * unsigned(res[2]);
     topRanges_.resize(cellCount);
     topCells_.resize(cellCount);
-    unsigned first = 0;
-    for (unsigned id = 0; id < cellCount; ++id) {
-        uint2* cell = topCellById(topLevelCells, id, resX, resY);
-        topRanges_[id] = *cell;
-        const LeafResolution r = leafResolution(cell->y - cell->x, cellSize);
-        // The counts as the kernels leave them: scanned, the total in the extra last element.
-        leafCounts[id] = first;
-        *cell = topCells_[id] = make_uint2(first, r.packed);
-        first += r.cellCount();
+    // Blocks of cells choose their leaf grids and count their leaf cells, then write the first
+    // leaf of every cell from the block's start.
+    const unsigned blocks = cellBlockCount(cellCount);
+    blockSums_.resize(blocks + 1);
+    auto blockBegin = [&](unsigned b) { return unsigned(size_t(cellCount) * b / blocks); };
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned sum = 0;
+        for (unsigned id = blockBegin(b), end = blockBegin(b + 1); id < end; ++id) {
+            const uint2 range = *topCellById(topLevelCells, id, resX, resY);
+            topRanges_[id] = range;
+            const LeafResolution r = leafResolution(range.y - range.x, cellSize);
+            topCells_[id] = make_uint2(r.cellCount(), r.packed);
+            sum += r.cellCount();
+        }
+        blockSums_[b] = sum;
+    });
+    unsigned total = 0;
+    for (unsigned b = 0; b < blocks; ++b) {
+        const unsigned sum = blockSums_[b];
+        blockSums_[b] = total;
+        total += sum;
     }
-    leafCounts[cellCount] = first;
-    numLeafCells_ = first;
-    return first;
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned first = blockSums_[b];
+        for (unsigned id = blockBegin(b), end = blockBegin(b + 1); id < end; ++id) {
+            const unsigned count = topCells_[id].x;
+            // The counts as the kernels leave them: scanned, the total in the extra last element.
+            leafCounts[id] = first;
+            *topCellById(topLevelCells, id, resX, resY) = topCells_[id] = make_uint2(first, topCells_[id].y);
+            first += count;
+        }
+    });
+    leafCounts[cellCount] = total;
+    numLeafCells_ = total;
+    return total;
 }
 
+template <int N>
 unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                                        const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells) {
     const unsigned resX = unsigned(res[0]), slice = resX * unsigned(res[1]);
@@ -64,6 +89,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
         task.endCell = cell;
     }
 
+    const HostCornerReader<N> reader;
     device::parallelFor(taskCount_, [&](unsigned k) {
         Task& task = tasks_[k];
         task.references.clear();
@@ -77,36 +103,94 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 for (unsigned l = 0; l < leaves; ++l) cells[l] = make_uint2(0, 0);
                 continue;
             }
-            task.cellPairs.clear();
-            for (unsigned i = range.x; i < range.y; ++i) {
+            const simd::LeafLanes lanes(grid);
+            auto leafRange = [&](unsigned i, int lo[4], int hi[4]) {
                 if (i + kPrefetchDistance < numTopLevelPairs)
-                    __builtin_prefetch(&corners_[topLevelSortedPairs[i + kPrefetchDistance].y]);
+                    __builtin_prefetch(&boxes_[topLevelSortedPairs[i + kPrefetchDistance].y]);
+                const Box& box = boxes_[topLevelSortedPairs[i].y];
+                __m128i lo4, hi4;
+                simd::leafLevelRange(simd::Box{_mm_load_ps(box.lower), _mm_load_ps(box.upper)}, lanes, lo4, hi4);
+                simd::store(lo4, lo);
+                simd::store(hi4, hi);
+            };
+            if (leaves == 1) {
+                // One leaf cell: every triangle whose range is not empty goes there, in any order.
+                const unsigned begin = unsigned(task.references.size());
+                for (unsigned i = range.x; i < range.y; ++i) {
+                    int lo[4], hi[4];
+                    leafRange(i, lo, hi);
+                    if (hi[0] > lo[0] && hi[1] > lo[1] && hi[2] > lo[2]) task.references.push(topLevelSortedPairs[i].y);
+                }
+                const unsigned end = unsigned(task.references.size());
+                cells[0] = end > begin ? make_uint2(begin, end) : make_uint2(0, 0);
+                continue;
+            }
+            task.cellPairs.clear();
+            // Pairs per leaf cell, counted as they are made (at [leaf + 1], for the scan).
+            std::vector<unsigned>& offsets = task.leafOffsets;
+            offsets.assign(leaves + 1, 0);
+            unsigned* counts = offsets.data() + 1;
+            const unsigned rowCells = grid.lr[0], sliceCells = grid.lr[0] * grid.lr[1];
+            for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
-                const Corners& corners = corners_[triangle];
-                const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
-                auto collect = [&](unsigned leaf, bool accepted) {
-                    if (accepted)
-                        task.cellPairs.push_back(make_uint2(leaf, triangle));
-                    else
-                        task.rejected.push_back(triangle);
-                };
-                visitLeafCells(t, leafLevelRange(t, grid), grid, cellSize, collect);
+                int lo[4], hi[4];
+                leafRange(i, lo, hi);
+                const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
+                if (count == 1) {
+                    const unsigned leaf = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    ++counts[leaf];
+                    task.cellPairs.push(make_uint2(leaf, triangle));
+                    continue;
+                }
+                if (count == 0) continue;
+                uint2* out = task.cellPairs.extend(count);
+                if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
+                    // The plane test needs the corners: fetched again, for these few triangles only.
+                    LeafRange r;
+                    for (int a = 0; a < 3; ++a) {
+                        r.lo[a] = lo[a];
+                        r.hi[a] = hi[a];
+                    }
+                    TriangleBox t;  // visitLeafCells reads the corners only
+                    __m128 v0, v1, v2;
+                    reader.read(triangle, v0, v1, v2);
+                    t.v0 = simd::toVec3(v0);
+                    t.v1 = simd::toVec3(v1);
+                    t.v2 = simd::toVec3(v2);
+                    auto collect = [&](unsigned leaf, bool accepted) {
+                        if (accepted) {
+                            ++counts[leaf];
+                            *out++ = make_uint2(leaf, triangle);
+                        } else {
+                            task.rejected.push(triangle);
+                        }
+                    };
+                    visitLeafCells(t, r, grid, cellSize, collect);
+                } else {
+                    // Rows of consecutive leaf ids, z outermost.
+                    const unsigned width = unsigned(hi[0] - lo[0]), height = unsigned(hi[1] - lo[1]);
+                    unsigned slab = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
+                        for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
+                            for (unsigned x = 0; x < width; ++x) {
+                                ++counts[row + x];
+                                *out++ = make_uint2(row + x, triangle);
+                            }
+                }
+                task.cellPairs.truncate(out);
             }
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
-            std::vector<unsigned>& offsets = task.leafOffsets;
-            offsets.assign(leaves + 1, 0);
-            for (const uint2& p : task.cellPairs) ++offsets[p.x + 1];
-            unsigned position = static_cast<unsigned>(task.references.size());
+            const unsigned base = unsigned(task.references.size());
+            unsigned position = base;
             for (unsigned l = 0; l < leaves; ++l) {
                 const unsigned count = offsets[l + 1];
                 cells[l] = count > 0 ? make_uint2(position, position + count) : make_uint2(0, 0);
-                offsets[l + 1] = position + count;
-                offsets[l] = position;
+                offsets[l] = position - base;
                 position += count;
             }
-            task.references.resize(position);
-            for (const uint2& p : task.cellPairs) task.references[offsets[p.x]++] = p.y;
+            unsigned* out = task.references.extend(position - base);
+            for (const uint2& p : task.cellPairs) out[offsets[p.x]++] = p.y;
         }
     });
 
@@ -145,13 +229,16 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
     });
 }
 
+template unsigned HostGridBuild::buildLeafCells<0>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
+template unsigned HostGridBuild::buildLeafCells<1>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
+
 size_t HostGridBuild::hostBytes() const {
-    size_t bytes = corners_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
+    size_t bytes = boxes_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
-    for (const std::vector<uint2>& c : chunkPairs_) bytes += c.capacity() * sizeof(uint2);
+    for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)
-        bytes += t.references.capacity() * sizeof(unsigned) + t.rejected.capacity() * sizeof(unsigned) +
-                 t.cellPairs.capacity() * sizeof(uint2) + t.leafOffsets.capacity() * sizeof(unsigned);
+        bytes += t.references.bytes() + t.rejected.bytes() + t.cellPairs.bytes() + t.leafOffsets.capacity() * sizeof(unsigned);
+    bytes += blockSums_.capacity() * sizeof(unsigned);
     return bytes;
 }
 

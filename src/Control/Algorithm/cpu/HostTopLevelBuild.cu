@@ -2,8 +2,11 @@
 // counts them per cell, a second one scatters them to their sorted positions (see HostGridBuild.h).
 
 #include <algorithm>
+#include <cstring>
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
+#include "Control/Algorithm/cpu/HostBuildSimd.h"
+#include "Control/Algorithm/cpu/HostCornerReader.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -15,6 +18,9 @@ namespace {
 // both busy when one is slowed down, and every chunk costs a row of cell counts.
 constexpr unsigned kMinTrianglesPerChunk = 4096;
 constexpr unsigned kChunksPerWorker = 4;
+// Top cells per block of the passes over cells at least, and blocks per worker at most.
+constexpr unsigned kMinCellsPerBlock = 4096;
+constexpr unsigned kCellBlocksPerWorker = 4;
 
 unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
     return unsigned(size_t(n) * c / chunks);
@@ -26,56 +32,111 @@ unsigned chunkCount(unsigned numTriangles) {
 
 }  // namespace
 
-template <int N> void HostGridBuild::gatherCorners(unsigned numTriangles) {
-    corners_.reserve(numTriangles);
+unsigned HostGridBuild::cellBlockCount(unsigned cells) const {
+    return std::max(1u, std::min(cells / kMinCellsPerBlock, device::parallelWorkerCount() * kCellBlocksPerWorker));
+}
+
+template <int N> void HostGridBuild::gatherBoxes(unsigned numTriangles) {
+    boxes_.reserve(numTriangles);
     const unsigned chunks = chunkCount(numTriangles);
+    const HostCornerReader<N> reader;
     device::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
-            Corners& t = corners_[i];
-            fetchTriangle<N>(static_cast<int>(i), t.v0, t.v1, t.v2);
+            __m128 v0, v1, v2;
+            reader.read(i, v0, v1, v2);
+            const simd::Box box = simd::triangleBox(v0, v1, v2);
+            _mm_store_ps(boxes_[i].lower, box.lower);
+            _mm_store_ps(boxes_[i].upper, box.upper);
         }
     });
 }
 
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
     chunks_ = chunkCount(numTriangles);
-    corners_.reserve(numTriangles);
+    boxes_.reserve(numTriangles);
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
-    cellCounts_.assign(chunks_ * row, 0);
+    if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
+    const HostCornerReader<N> reader;
+    const simd::TopLevelLanes lanes(frame);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
-        std::vector<uint2>& chunk = chunkPairs_[c];
+        std::memset(counts, 0, row * sizeof(unsigned));
+        AppendBuffer<uint2>& chunk = chunkPairs_[c];
         chunk.clear();
         for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
-            Corners& corners = corners_[i];
-            fetchTriangle<N>(static_cast<int>(i), corners.v0, corners.v1, corners.v2);
-            const TriangleBox t = triangleBox(corners.v0, corners.v1, corners.v2);
+            __m128 v0, v1, v2;
+            reader.read(i, v0, v1, v2);
+            const simd::Box box = simd::triangleBox(v0, v1, v2);
+            _mm_store_ps(boxes_[i].lower, box.lower);
+            _mm_store_ps(boxes_[i].upper, box.upper);
+            __m128i lo4, hi4;
+            simd::topLevelRange(box, lanes, lo4, hi4);
+            int lo[4], hi[4];
+            simd::store(lo4, lo);
+            if (simd::equal3(lo4, hi4)) {
+                // One cell: accepted without a plane test.
+                const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
+                ++counts[key];
+                chunk.push(make_uint2(key, i));
+                continue;
+            }
+            simd::store(hi4, hi);
+            TopLevelRange range;
+            TriangleBox t;  // visitTopLevelCells reads the corners only
+            t.v0 = simd::toVec3(v0);
+            t.v1 = simd::toVec3(v1);
+            t.v2 = simd::toVec3(v2);
+            for (int a = 0; a < 3; ++a) {
+                range.lo[a] = unsigned(lo[a]);
+                range.hi[a] = unsigned(hi[a]);
+            }
             // Cells that fail the plane test get the ignored key and sort behind every valid pair.
+            uint2* out = chunk.extend(range.pairCount());
             auto collect = [&](unsigned cell, bool accepted) {
                 const unsigned key = accepted ? cell : frame.cellCount;
                 ++counts[key];
-                chunk.push_back(make_uint2(key, i));
+                *out++ = make_uint2(key, i);
             };
-            visitTopLevelCells(t, topLevelRange(t, frame), frame, collect);
+            visitTopLevelCells(t, range, frame, collect);
         }
     });
 
     // Write positions, cell-major and chunk-minor: a cell's pairs follow those of the cells
-    // before it, and within the cell the chunks' pairs follow in triangle order.
+    // before it, and within the cell the chunks' pairs follow in triangle order. Blocks of
+    // cells first sum their counts, then turn them into positions from the block's start.
     topRanges_.resize(frame.cellCount);
-    unsigned sum = 0;
-    for (size_t cell = 0; cell < row; ++cell) {
-        const unsigned first = sum;
+    const unsigned blocks = cellBlockCount(unsigned(row));
+    blockSums_.resize(blocks + 1);
+    auto blockBegin = [&](unsigned b) { return unsigned(size_t(row) * b / blocks); };
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned sum = 0;
         for (unsigned c = 0; c < chunks_; ++c) {
-            unsigned& slot = cellCounts_[c * row + cell];
-            const unsigned count = slot;
-            slot = sum;
-            sum += count;
+            const unsigned* counts = cellCounts_.data() + c * row;
+            for (unsigned cell = blockBegin(b), end = blockBegin(b + 1); cell < end; ++cell) sum += counts[cell];
         }
-        if (cell < frame.cellCount) topRanges_[cell] = sum > first ? make_uint2(first, sum) : make_uint2(0, 0);
+        blockSums_[b] = sum;
+    });
+    unsigned total = 0;
+    for (unsigned b = 0; b < blocks; ++b) {
+        const unsigned sum = blockSums_[b];
+        blockSums_[b] = total;
+        total += sum;
     }
-    return sum;
+    device::parallelFor(blocks, [&](unsigned b) {
+        unsigned position = blockSums_[b];
+        for (unsigned cell = blockBegin(b), end = blockBegin(b + 1); cell < end; ++cell) {
+            const unsigned first = position;
+            for (unsigned c = 0; c < chunks_; ++c) {
+                unsigned& slot = cellCounts_[c * row + cell];
+                const unsigned count = slot;
+                slot = position;
+                position += count;
+            }
+            if (cell < frame.cellCount) topRanges_[cell] = position > first ? make_uint2(first, position) : make_uint2(0, 0);
+        }
+    });
+    return total;
 }
 
 void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells) {
@@ -86,12 +147,17 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs,
     });
     // Every cell gets its range; cells without pairs (0, 0).
     const unsigned resY = frame.slice / frame.resX;
-    for (unsigned id = 0; id < frame.cellCount; ++id) *topCellById(topLevelCells, id, frame.resX, resY) = topRanges_[id];
+    const unsigned blocks = cellBlockCount(frame.cellCount);
+    device::parallelFor(blocks, [&](unsigned b) {
+        const unsigned end = unsigned(size_t(frame.cellCount) * (b + 1) / blocks);
+        for (unsigned id = unsigned(size_t(frame.cellCount) * b / blocks); id < end; ++id)
+            *topCellById(topLevelCells, id, frame.resX, resY) = topRanges_[id];
+    });
 }
 
 #define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
     template unsigned HostGridBuild::countTopLevelPairs<N>(const TopLevelFrame&, unsigned);                           \
-    template void HostGridBuild::gatherCorners<N>(unsigned);
+    template void HostGridBuild::gatherBoxes<N>(unsigned);
 
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(0)
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(1)

@@ -1,0 +1,103 @@
+#pragma once
+// The per-triangle formulas of the host loops with the three axes in one SSE2 register: the
+// triangle's box, its top-level cell range and its leaf range within a top cell. Each is bit for
+// bit the scalar formula of GridBuildFormulas.h: the same operations in the same order, with
+// the same NaN rules (MINPS / MAXPS return their second operand on a NaN, as minOr / maxOr do).
+// Lane 3 carries whatever follows the third float and is never read back.
+
+#include <emmintrin.h>
+
+#include "Control/Algorithm/GridBuildFormulas.h"
+
+namespace gridbuild::simd {
+
+// Three floats and the one after them (the caller keeps that one readable).
+inline __m128 load3(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 broadcast3(const vec3f& v) { return _mm_setr_ps(v.x, v.y, v.z, 0.f); }
+inline vec3f toVec3(__m128 v) {
+    float s[4];
+    _mm_storeu_ps(s, v);
+    return vec3f(s[0], s[1], s[2]);
+}
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// minNumber / maxNumber lane by lane: a when a is smaller (larger) or b is NaN, else b.
+inline __m128 minNumber(__m128 a, __m128 b) { return select(_mm_or_ps(_mm_cmplt_ps(a, b), _mm_cmpunord_ps(b, b)), a, b); }
+inline __m128 maxNumber(__m128 a, __m128 b) { return select(_mm_or_ps(_mm_cmpgt_ps(a, b), _mm_cmpunord_ps(b, b)), a, b); }
+
+struct Box {
+    __m128 lower, upper;
+};
+
+// The box of triangleBox from its corners in registers. Without a NaN among the nine
+// coordinates minNumber / maxNumber are MINPS / MAXPS; the exact forms run only with one.
+inline Box triangleBox(__m128 v0, __m128 v1, __m128 v2) {
+    const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v2));
+    if ((_mm_movemask_ps(nan) & 7) != 0)
+        return Box{minNumber(v0, minNumber(v1, v2)), maxNumber(v0, maxNumber(v1, v2))};
+    return Box{_mm_min_ps(v0, _mm_min_ps(v1, v2)), _mm_max_ps(v0, _mm_max_ps(v1, v2))};
+}
+// The same from corners stored as nine consecutive floats (read long after they were written:
+// a read right after the stores would wait for them).
+inline Box triangleBox(const float* corners) { return triangleBox(load3(corners), load3(corners + 3), load3(corners + 6)); }
+
+// The top level's frame in registers.
+struct TopLevelLanes {
+    __m128 boundsMin, cellSizeRCP, last;  // last = res - 1 per axis
+    explicit TopLevelLanes(const TopLevelFrame& f)
+        : boundsMin(broadcast3(f.boundsMin)),
+          cellSizeRCP(broadcast3(f.cellSizeRCP)),
+          last(_mm_setr_ps(f.gridRes.x - 1.f, f.gridRes.y - 1.f, f.gridRes.z - 1.f, 0.f)) {}
+};
+
+// topLevelRange: cells lo..hi inclusive per axis (lanes 0-2).
+inline void topLevelRange(const Box& b, const TopLevelLanes& f, __m128i& lo, __m128i& hi) {
+    const __m128 l = _mm_min_ps(
+        _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(b.lower, f.boundsMin), f.cellSizeRCP), _mm_set1_ps(0.00001f)),
+                   _mm_setzero_ps()),
+        f.last);
+    const __m128 h = _mm_max_ps(
+        _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b.upper, f.boundsMin), f.cellSizeRCP), _mm_set1_ps(0.00001f)),
+                   f.last),
+        l);
+    lo = _mm_cvttps_epi32(l);
+    hi = _mm_cvttps_epi32(h);
+}
+
+// A top cell's leaf grid in registers.
+struct LeafLanes {
+    __m128 cellMin, leafRCP;
+    __m128i lr, last;  // lr and lr - 1 per axis
+    explicit LeafLanes(const LeafGrid& g)
+        : cellMin(broadcast3(g.cellMin)),
+          leafRCP(broadcast3(g.leafRCP)),
+          lr(_mm_setr_epi32(int(g.lr[0]), int(g.lr[1]), int(g.lr[2]), 1)),
+          last(_mm_sub_epi32(lr, _mm_set1_epi32(1))) {}
+};
+
+// truncateToInt lane by lane: NaN gives 0, the rest is clamped to +-1e9 and truncated.
+inline __m128i truncateToInt(__m128 v) {
+    v = _mm_andnot_ps(_mm_cmpunord_ps(v, v), v);
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0e9f)), _mm_set1_ps(1.0e9f)));
+}
+
+// leafLevelRange: leaf cells lo..hi-1 per axis (lanes 0-2).
+inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128i& hi) {
+    __m128i l = truncateToInt(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(b.lower, g.cellMin), g.leafRCP), _mm_set1_ps(0.00001f)));
+    __m128i h = truncateToInt(_mm_add_ps(_mm_mul_ps(g.leafRCP, _mm_sub_ps(b.upper, g.cellMin)), _mm_set1_ps(1.00001f)));
+    l = select(_mm_cmpgt_epi32(l, _mm_setzero_si128()), select(_mm_cmpgt_epi32(g.last, l), l, g.last), _mm_setzero_si128());
+    h = select(_mm_cmpgt_epi32(g.lr, h), h, g.lr);
+    lo = l;
+    hi = select(_mm_cmpgt_epi32(h, l), h, l);
+}
+
+// Lanes 0-2 of a and b equal.
+inline bool equal3(__m128i a, __m128i b) { return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & 7) == 7; }
+
+inline void store(__m128i v, int out[4]) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+
+}  // namespace gridbuild::simd
