@@ -227,7 +227,7 @@ TEST(KeyFrameAnimation, CompactSharesEqualFaceLists) {
     const char* files[] = {"f0.obj", "f1.obj", "f2.obj"};
     dir.write(files[0], triangles(3));
     dir.write(files[1], triangles(3));
-    dir.write(files[2], triangles(4));  // a different list
+    dir.write(files[2], "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 2\nf 2 1 3\n");  // other faces, same count
     KeyFrameAnimation animation;
     EXPECT_EQ(stderrOf([&] { animation.loadKeyFrames(dir.path() + "/f", ".obj", 3); }), "");
     for (unsigned i = 0; i < 3; ++i) animation.frames[i].appendVertex(5, 5, 5);  // leaves spare capacity
