@@ -308,13 +308,20 @@ TEST_F(InteractiveTest, CameraPrintoutMovementResetAndHelp) {
     EXPECT_NEAR(values["position"][2], 3.4, 1e-5);
 
     // A tap of q (pressed and released at once, often between two frames) moves up one step.
+    // A printout may come before the frame that applies the tap: print until it shows.
     xdotool("key --delay 0 --window " + window + " q");
-    const size_t beforeTap = app->err().size();
-    key("c");
-    ASSERT_TRUE(waitUntil([&] { return app->err().find("FOV", beforeTap) != std::string::npos; }, kFrameTimeout));
-    values = parsePrintout(app->err().substr(beforeTap));
-    ASSERT_EQ(values["position"].size(), 3u);
-    EXPECT_NEAR(values["position"][1], 1.0 + 2.0, 1e-4) << "one step of 2 up";
+    double height = 1.0;
+    const auto tapDeadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFrameTimeout);
+    while (std::abs(height - 3.0) > 1e-4 && std::chrono::steady_clock::now() < tapDeadline) {
+        const size_t beforeTap = app->err().size();
+        key("c");
+        ASSERT_TRUE(waitUntil([&] { return app->err().find("FOV", beforeTap) != std::string::npos; }, kFrameTimeout));
+        values = parsePrintout(app->err().substr(beforeTap));
+        ASSERT_EQ(values["position"].size(), 3u);
+        height = values["position"][1];
+        ASSERT_LT(height, 3.0 + 1e-4) << "more than one step";
+    }
+    EXPECT_NEAR(height, 1.0 + 2.0, 1e-4) << "one step of 2 up";
     EXPECT_NEAR(values["position"][2], 3.4, 1e-4);
 
     key("F1");
