@@ -1,7 +1,7 @@
 #pragma once
 // The simple render on the cpu backend, without fibers: the worker pool takes the image in
-// tiles of 32 x 2 pixels (the tiles on the right and bottom edges may be partial); per
-// tile every ray is generated, the tile's closest hits are found in one step
+// runs of four tiles of 8 x 8 pixels side by side (the tiles on the right and bottom edges
+// may be partial); per tile every ray is generated, the tile's closest hits are found in one step
 // (TileClosestHits.h), and every pixel is shaded and stored, all with the `render` kernel's
 // per-pixel code (SimplePixel.h), so the images equal the kernel's bit for bit.
 // The pixels are those the kernel covers, indices [0, dcNumRays), laid out in rows as wide
@@ -14,11 +14,11 @@
 
 namespace native_simple {
 
-// Wide tiles, the shape of the trace's camera packets: two workers writing neighbouring tiles
-// share few cache lines of the output rows (for the trace's rows, square 8 x 8 tiles measured
-// slower on two cores).
-constexpr unsigned kTileWidth = 32;
-constexpr unsigned kTileHeight = 2;
+// Square tiles walk the grid with the fewest instructions; a worker takes four of them side by
+// side, so that two workers seldom write into the same cache lines of the output rows.
+constexpr unsigned kTileWidth = 8;
+constexpr unsigned kTileHeight = 8;
+constexpr unsigned kTilesPerTask = 4;
 constexpr unsigned kTileRays = kTileWidth * kTileHeight;
 
 // The pixels of one tile.
@@ -69,30 +69,35 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
     const native_trace::CameraRaySource camera = native_trace::cameraRaySource();
     // The packet kernels make the camera rays a register at a time.
     const bool packetRays = native_trace::packetCameraRays(camera, grid.numPixels);
-    device::parallelFor(grid.tileCount(), [&](unsigned tile) {
-        TileRays rays;
-        grid.gather(tile, rays);
-        native_trace::RayPacket packet;
-        if (packetRays) {
-            native_trace::packetKernels().cameraRays(camera, rays.pixel, rays.count, packet);
-        } else {
-            packet.count = rays.count;
-            for (unsigned k = 0; k < rays.count; ++k) {
-                vec3f o, d;
-                simpleCameraRay(rays.pixel[k], imageId, o, d);
-                packet.ox[k] = o.x, packet.oy[k] = o.y, packet.oz[k] = o.z;
-                packet.dx[k] = d.x, packet.dy[k] = d.y, packet.dz[k] = d.z;
-                packet.best[k] = kNoHit;
-                packet.hitRef[k] = 0u;
+    const unsigned tasks = (grid.tileCount() + kTilesPerTask - 1) / kTilesPerTask;
+    device::parallelFor(tasks, [&](unsigned task) {
+        const unsigned end = (task + 1) * kTilesPerTask < grid.tileCount() ? (task + 1) * kTilesPerTask
+                                                                             : grid.tileCount();
+        for (unsigned tile = task * kTilesPerTask; tile < end; ++tile) {
+            TileRays rays;
+            grid.gather(tile, rays);
+            native_trace::RayPacket packet;
+            if (packetRays) {
+                native_trace::packetKernels().cameraRays(camera, rays.pixel, rays.count, packet);
+            } else {
+                packet.count = rays.count;
+                for (unsigned k = 0; k < rays.count; ++k) {
+                    vec3f o, d;
+                    simpleCameraRay(rays.pixel[k], imageId, o, d);
+                    packet.ox[k] = o.x, packet.oy[k] = o.y, packet.oz[k] = o.z;
+                    packet.dx[k] = d.x, packet.dy[k] = d.y, packet.dz[k] = d.z;
+                    packet.best[k] = kNoHit;
+                    packet.hitRef[k] = 0u;
+                }
             }
+            tileClosestHits<N>(aStorage, view, packet);
+            for (unsigned k = 0; k < rays.count; ++k)
+                storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rays.pixel[k],
+                                 simplePixelColor<N>(aStorage, aMaterials,
+                                                     vec3f(packet.dx[k], packet.dy[k], packet.dz[k]), packet.best[k],
+                                                     packet.hitRef[k]),
+                                 imageId);
         }
-        tileClosestHits<N>(aStorage, view, packet);
-        for (unsigned k = 0; k < rays.count; ++k)
-            storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rays.pixel[k],
-                             simplePixelColor<N>(aStorage, aMaterials,
-                                                 vec3f(packet.dx[k], packet.dy[k], packet.dz[k]), packet.best[k],
-                                                 packet.hitRef[k]),
-                             imageId);
     });
 }
 
