@@ -1,6 +1,8 @@
 #include "Loaders/CameraManager.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "Loaders/TextScanning.h"
 
@@ -46,7 +48,9 @@ constexpr unsigned kReportedUnknownKeys = 10;
 }  // namespace
 
 bool CameraManager::read(Camera& camera, const std::string& fileName) {
-    LineReader lines(fileName);
+    // A folder opens like a file but holds no lines: it cannot be read either.
+    std::error_code ec;
+    LineReader lines = std::filesystem::is_directory(fileName, ec) ? LineReader(std::string()) : LineReader(fileName);
     if (!lines.isOpen()) {
         std::fprintf(stderr, "Could not open file %s for reading.\n%s%d\n", fileName.c_str(), __FILE__, __LINE__);
         std::fflush(stderr);

@@ -1,6 +1,8 @@
 #include "Loaders/CameraPath.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "Loaders/TextScanning.h"
 
@@ -163,7 +165,9 @@ private:
 }  // namespace
 
 int CameraPath::load(const std::string& fileName) {
-    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    // A folder opens like a file but holds nothing to read.
+    std::error_code ec;
+    std::FILE* file = std::filesystem::is_directory(fileName, ec) ? nullptr : std::fopen(fileName.c_str(), "rb");
     if (!file) {
         std::fprintf(stderr, "Failed to Load CameraPath File. %s\n", fileName.c_str());
         std::fflush(stderr);

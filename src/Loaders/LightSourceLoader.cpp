@@ -1,6 +1,8 @@
 #include "Loaders/LightSourceLoader.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "Loaders/TextScanning.h"
 
@@ -24,7 +26,9 @@ bool contains(const int (&t)[3], int v) { return t[0] == v || t[1] == v || t[2] 
 }  // namespace
 
 LightSource LightSourceLoader::load(const std::string& fileName, bool* usable) {
-    LineReader lines(fileName);
+    // A folder opens like a file but holds no lines: it cannot be read either.
+    std::error_code ec;
+    LineReader lines = std::filesystem::is_directory(fileName, ec) ? LineReader(std::string()) : LineReader(fileName);
     if (!lines.isOpen()) {
         std::fprintf(stderr, "Could not open file %s for reading.\n%s%d\n", fileName.c_str(), __FILE__, __LINE__);
         std::fflush(stderr);
