@@ -74,6 +74,17 @@ private:
     // Blocks of consecutive top cells for the parallel passes over cells; block b covers
     // [cellBlockBegin(b), cellBlockBegin(b + 1)) of `cells`.
     unsigned cellBlockCount(unsigned cells) const;
+    // Turns the first `blocks` block sums into the blocks' starts (an exclusive scan);
+    // returns their total.
+    unsigned startsOfBlocks(unsigned blocks) {
+        unsigned start = 0;
+        for (unsigned b = 0; b < blocks; ++b) {
+            const unsigned sum = blockSums_[b];
+            blockSums_[b] = start;
+            start += sum;
+        }
+        return start;
+    }
 
     unsigned chunks_ = 0;
     HostArray<Box> boxes_;              // [triangle] box of the corners fetched through the textures

@@ -44,12 +44,7 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
         }
         blockSums_[b] = sum;
     });
-    unsigned total = 0;
-    for (unsigned b = 0; b < blocks; ++b) {
-        const unsigned sum = blockSums_[b];
-        blockSums_[b] = total;
-        total += sum;
-    }
+    const unsigned total = startsOfBlocks(blocks);
     device::parallelFor(blocks, [&](unsigned b) {
         unsigned first = blockSums_[b];
         for (unsigned id = blockBegin(b), end = blockBegin(b + 1); id < end; ++id) {

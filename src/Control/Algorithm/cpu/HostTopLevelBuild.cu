@@ -117,12 +117,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
         }
         blockSums_[b] = sum;
     });
-    unsigned total = 0;
-    for (unsigned b = 0; b < blocks; ++b) {
-        const unsigned sum = blockSums_[b];
-        blockSums_[b] = total;
-        total += sum;
-    }
+    const unsigned total = startsOfBlocks(blocks);
     device::parallelFor(blocks, [&](unsigned b) {
         unsigned position = blockSums_[b];
         for (unsigned cell = blockBegin(b), end = blockBegin(b + 1); cell < end; ++cell) {
