@@ -89,6 +89,8 @@ void showCurrentTimeFirst() {
     engine.prepareNextImage(grid, current, next, animation.interpolationWeight());
 }
 
+void advanceAnimationClock() { animation.advance(); }
+
 void engineFrame(float& renderTime, float& buildTime) {
     renderTime = buildTime = 0.f;
     if (animation.frameCount == 0) return;  // no scene: nothing was set up

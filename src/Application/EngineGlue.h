@@ -22,6 +22,11 @@ void initEngine();
 // paused run accumulates images of one geometry. Call once after initEngine.
 void showCurrentTimeFirst();
 
+// Moves the animation clock one step without rendering. A paused engineFrame after it blends
+// the new time while it still shades the one before: the headless runner holds the clock
+// still over several samples of one image this way, without restarting their mean.
+void advanceAnimationClock();
+
 // One frame: camera upload, animation clock, blend/shade/rebuild, imageId + 1, and the
 // copy of the running mean into appState.hostImage. The two GPU times in milliseconds.
 void engineFrame(float& renderTime, float& buildTime);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "Application/FrameFileName.h"
 #include "Application/Headless.h"
 
 namespace {
@@ -17,16 +18,21 @@ bool parseInt(std::string_view text, int* value) {
 }  // namespace
 
 const char* headlessUsage() {
-    return "Usage: velkor --headless [--frames N] [--size WxH] [--mode 0|1] [--paused]\n"
+    return "Usage: velkor --headless [--frames N] [--spp N] [--size WxH] [--mode 0|1] [--paused]\n"
            "                         [--output FILE.png] [--output-pfm FILE.pfm] [--stats]\n"
            "                         [--resize-every N] [config]\n"
-           "  --frames N           frames to render (default 1)\n"
+           "  --frames N           frames to render (default 1), one animation step apart\n"
+           "  --spp N              samples per frame (default 1): the animation holds still while N\n"
+           "                       samples accumulate, so each frame is their mean; the run renders\n"
+           "                       frames x N samples (not with --paused)\n"
            "  --size WxH           image size in pixels (default 800x480)\n"
            "  --mode 0|1           0 = simple shading, 1 = direct illumination (default)\n"
            "  --paused             keep the animation time still; the image accumulates\n"
-           "  --output FILE.png    write the final image as an 8-bit RGB PNG (gamma 2.2)\n"
+           "  --output FILE.png    write the final image as an 8-bit RGB PNG (gamma 2.2); a name with\n"
+           "                       a frame number, such as frames/shot%04d.png, writes every frame,\n"
+           "                       numbered from 0 (%d, %Nd or %0Nd, and %% for a literal %)\n"
            "  --output-pfm FILE    write the final image as linear floats (PFM)\n"
-           "  --stats              print \"frame <i> render <ms> build <ms> spp <n>\" per frame\n"
+           "  --stats              print \"frame <i> render <ms> build <ms> spp <n>\" per sample\n"
            "  --resize-every N     every N frames switch between WxH and half of it, through the\n"
            "                       window program's resize path (for long runs)\n"
            "  config               scene configuration file (default animation.cfg)\n";
@@ -57,6 +63,12 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
                 *error = "--frames needs a whole number of at least 1, not '" + std::string(v) + "'";
                 return false;
             }
+        } else if (arg == "--spp") {
+            if (!value(&v)) return false;
+            if (!parseInt(v, &options->spp) || options->spp < 1) {
+                *error = "--spp needs a whole number of at least 1, not '" + std::string(v) + "'";
+                return false;
+            }
         } else if (arg == "--size") {
             if (!value(&v)) return false;
             const size_t x = v.find('x');
@@ -85,6 +97,8 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
         } else if (arg == "--output") {
             if (!value(&v)) return false;
             options->output = std::string(v);
+            FrameFileName name;
+            if (!v.empty() && !parseFrameFileName(options->output, &name, error)) return false;
         } else if (arg == "--output-pfm") {
             if (!value(&v)) return false;
             options->outputPfm = std::string(v);
@@ -103,6 +117,10 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             *error = std::string(arg) + " needs a file name";
             return false;
         }
+    }
+    if (options->paused && options->spp > 1) {
+        *error = "--spp cannot be used with --paused: a paused run accumulates all its frames into one image";
+        return false;
     }
     return true;
 }
