@@ -20,6 +20,7 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     std::string error;
     ASSERT_TRUE(parse({"--headless"}, &o, &error)) << error;
     EXPECT_EQ(o.frames, 1);
+    EXPECT_EQ(o.spp, 1);
     EXPECT_EQ(o.width, 800);
     EXPECT_EQ(o.height, 480);
     EXPECT_EQ(o.mode, 1);
@@ -50,6 +51,10 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.resizeEvery, 0);
     ASSERT_TRUE(parse({"--resize-every", "25"}, &o, &error)) << error;
     EXPECT_EQ(o.resizeEvery, 25);
+    ASSERT_TRUE(parse({"--frames", "3", "--spp", "16", "--output", "frames/shot%04d.png"}, &o, &error)) << error;
+    EXPECT_EQ(o.spp, 16);
+    EXPECT_EQ(o.output, "frames/shot%04d.png");
+    ASSERT_TRUE(parse({"--paused", "--spp", "1"}, &o, &error)) << error;  // one sample is no accumulation
 }
 
 TEST(HeadlessOptions, BadOptionsAreRefused) {
@@ -74,6 +79,13 @@ TEST(HeadlessOptions, BadOptionsAreRefused) {
         {"--output"},
         {"--output", ""},
         {"--output-pfm"},
+        {"--output", "shot%s.png"},        // a frame number only (more cases with the name rules)
+        {"--output", "shot%d%d.png"},
+        {"--spp"},
+        {"--spp", "0"},
+        {"--spp", "-1"},
+        {"--spp", "4.5"},
+        {"--spp", "4", "--paused"},        // a paused run accumulates already
         {"--fast"},                        // unknown option
         {"-x"},
         {"a.cfg", "b.cfg"},                // two configuration files
