@@ -270,4 +270,18 @@ TEST_F(ImageSequence, RefusedBeforeAnythingIsRendered) {
     EXPECT_EQ(filesIn(dir / "frames"), (std::set<std::string>{"shot0.png", "shot1.png", "shot2.png", "s0.png", "s1.png"}));
 }
 
+TEST_F(ImageSequence, AFrameThatCannotBeWrittenStopsTheRun) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    fs::create_directories(dir / "frames");
+    fs::create_symlink("/dev/full", dir / "frames" / "shot2.png");
+    const ProgramRun run =
+        velkor({"--frames", "5", "--mode", "0", "--output", "frames/shot%d.png", "--output-pfm", "last.pfm"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Error: could not write frames/shot2.png"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Wrote 2 images, frames/shot0.png to frames/shot1.png\n"), std::string::npos) << run.out;
+    // The frames before it stay; nothing after it is rendered, nor the image of the last frame.
+    EXPECT_EQ(filesIn(dir / "frames"), (std::set<std::string>{"shot0.png", "shot1.png"}));
+    EXPECT_FALSE(fs::exists(dir / "last.pfm"));
+}
+
 }  // namespace
