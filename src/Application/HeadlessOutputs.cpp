@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t fileNameMax = 255;  // bytes of one path component on the usual file systems
+
 fs::path folderOf(const std::string& file) {
     const fs::path folder = fs::path(file).parent_path();
     return folder.empty() ? fs::path(".") : folder;
@@ -54,7 +56,7 @@ bool sequenceWritable(const std::string& pattern, const FrameFileName& name, int
     const fs::path folder = folderOf(frameFileName(name, 0));
     if (!folderWritable(pattern, folder, error)) return false;
     const std::string last = fs::path(frameFileName(name, frames - 1)).filename().string();
-    if (last.size() > 255) {
+    if (last.size() > fileNameMax) {
         *error = "cannot write " + pattern + ": the file names are too long";
         return false;
     }

@@ -243,6 +243,7 @@ TEST_F(ImageSequence, RefusedBeforeAnythingIsRendered) {
         {{"--output", "frames%d/shot.png"}, "not in a folder name"},
         {{"--output", "frames/100%%.png"}, "no frame number"},
         {{"--output", "missing/shot%d.png"}, "the folder missing does not exist"},
+        {{"--output", "frames/" + std::string(250, 'x') + "%03d.png"}, "the file names are too long"},
         {{"--frames", "3", "--output", "frames/shot%d.png"}, "frames/shot2.png: it is a folder"},
         {{"--frames", "3", "--output", "frames/s%d.png", "--output-pfm", "frames/../frames/s1.png"},
          "name the same file"},
