@@ -181,9 +181,10 @@ TEST_F(ImageSequence, EachFrameEqualsARunThatRendersOnlyItsTime) {
         // On key frames: a scene of that key frame alone, its samples accumulated while paused.
         for (const int k : {0, 2, 4}) {
             const fs::path keyDir = dir / ("key" + std::to_string(k / 2));
-            const ProgramRun run = velkor({"--paused", "--frames", samples, "--output", "still.png"}, keyDir);
+            const std::string still = "still" + samples + ".png";
+            const ProgramRun run = velkor({"--paused", "--frames", samples, "--output", still}, keyDir);
             ASSERT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(frames[static_cast<size_t>(k)], readPng(keyDir / "still.png")) << "frame " << k;
+            EXPECT_EQ(frames[static_cast<size_t>(k)], readPng(keyDir / still)) << "frame " << k;
         }
         EXPECT_NE(frames[0], frames[2]);
         if (spp == 1)
@@ -191,6 +192,14 @@ TEST_F(ImageSequence, EachFrameEqualsARunThatRendersOnlyItsTime) {
         else  // the samples are really averaged
             for (size_t k = 0; k < frames.size(); ++k) EXPECT_NE(frames[k], oneSample[k]) << "frame " << k;
     }
+
+    // A paused sequence shows its one image after 1, 2, 3 samples.
+    const fs::path keyDir = dir / "key0";
+    const ProgramRun paused = velkor({"--paused", "--frames", "3", "--output", "acc%d.png"}, keyDir);
+    ASSERT_EQ(paused.exitCode, 0) << paused.err;
+    EXPECT_EQ(readPng(keyDir / "acc0.png"), readPng(keyDir / "still1.png"));
+    EXPECT_EQ(readPng(keyDir / "acc2.png"), readPng(keyDir / "still3.png"));
+    EXPECT_NE(readPng(keyDir / "acc1.png"), readPng(keyDir / "acc2.png"));
 }
 
 TEST_F(ImageSequence, OneSamplePerFrameIsTheRunWithoutSpp) {
