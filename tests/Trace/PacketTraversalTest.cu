@@ -67,7 +67,8 @@ vec3f lerp(const vec3f& a, const vec3f& b, float t) { return a + (b - a) * t; }
 
 // Packets of neighbouring rays over a soup in [0, extent]: camera-like packets (one origin
 // outside or inside the bounds, directions in a narrow cone, some with a zero component) and
-// shadow-like packets (origins scattered over the bounds, ends on a small square).
+// shadow-like packets (origins scattered over the bounds, ends on a small square), then
+// shadow packets that end inside the soup.
 std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned seed, unsigned count) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
@@ -96,6 +97,22 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
                 const vec3f q = light + vec3f(unit(random), 0.f, unit(random)) * (0.1f * extent.x);
                 rays.push_back({o, q - o});
             }
+        }
+        packets.push_back(rays);
+    }
+    // Shadow rays that end amid the triangles, on a wide square: they diverge, and triangles
+    // just beyond their ends share their last cells.
+    for (unsigned p = 0; p < count / 3; ++p) {
+        std::vector<TestRay> rays;
+        const vec3f light(0.25f * extent.x * unit(random), (0.4f + 0.3f * unit(random)) * extent.y,
+                          0.25f * extent.z * unit(random));
+        const vec3f centre = inBounds();
+        const bool down = p % 2 == 1;  // the square above or below the origins
+        for (unsigned k = 0; k < kPacketRays; ++k) {
+            vec3f o = lerp(centre, inBounds(), 0.05f);
+            o.y = down ? extent.y * (0.9f + 0.1f * unit(random)) : 0.1f * extent.y * unit(random);
+            const vec3f q = light + vec3f(unit(random), 0.f, unit(random)) * (0.6f * extent.x);
+            rays.push_back({o, q - o});
         }
         packets.push_back(rays);
     }

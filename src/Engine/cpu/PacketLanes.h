@@ -30,6 +30,8 @@ constexpr unsigned kResolutionMask = 0xFFu;
 // Cells are widened by this fraction on every side: more than any rounding of the walk or
 // the build's overlap test.
 constexpr float kCellMargin = 0.01f;
+// Leaf rectangles with more cells than this per register of rays are checked ray by ray.
+constexpr unsigned kSparseRectangle = 4;
 
 // A float per register of a packet, and the lane-wise comparison of two of them.
 typedef float vregs __attribute__((vector_size(kVectors * 4)));

@@ -26,6 +26,7 @@ struct PacketWalk {
     vfloat sliceLo[kVectors], sliceHi[kVectors];
     vint inSlice[kVectors];
     int K, U, V;   // slice axis and the two others
+    float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
     bool forward;  // directions along K are positive
     // Triangles tested already, each with the registers it was tested against (a slot
     // taken by another triangle only means a repeated test).
@@ -144,6 +145,10 @@ struct PacketWalk {
         const vfloat *uLow, *uHigh, *vLow, *vHigh;
         float marginU, marginV;
         float uMin, uMax, vMin, vMax;  // over all registers
+        // Where the rays end inside the cell along the slice axis (shadow rays stop at their
+        // light sample): the range they span there, so that triangles beyond it are skipped.
+        bool cullK = false;
+        float kMin = -kInf, kMax = kInf;
         unsigned registers;            // those with rays here: the others' extents are not set
         // Each register's bounds, lane k for register k (empty for the registers without rays
         // here), reduced when first needed.
@@ -192,6 +197,14 @@ struct PacketWalk {
             const float vLo = smin3(a[V], b[V], c[V]) - e.marginV, vHi = smax3(a[V], b[V], c[V]) + e.marginV;
             // Bounds first: of all rays, then of each register's, then of each ray.
             if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
+            if (tOcclusion && e.cullK) {
+                const float kLo = smin3(a[K], b[K], c[K]), kHi = smax3(a[K], b[K], c[K]);
+                if (kHi < e.kMin || kLo > e.kMax) {
+                    // Beyond every ray of the packet along the slice axis: no cell needs it again.
+                    if (kHi < reachLow || kLo > reachHigh) slot.registers = ~0u;
+                    continue;
+                }
+            }
             if (!e.reduced) e.reduce(nv);
             for (unsigned meet = e.meeting(uLo, uHi, vLo, vHi) & todo; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
@@ -209,6 +222,28 @@ struct PacketWalk {
                 }
             }
         }
+    }
+
+    // Shadow rays that begin or end inside the cell's planes [planeLo, planeHi] along the slice
+    // axis cover only [kLow, kHigh] of it: a triangle outside that (widened by margin) cannot
+    // stop them here. A ceiling just above a light is the case that pays: every ray ends in
+    // the ceiling's cells.
+    static void limitAlongSlice(Extents& e, float kLow, float kHigh, float planeLo, float planeHi, float margin) {
+        if (!tOcclusion || !(kLow > planeLo || kHigh < planeHi)) return;
+        e.cullK = true;
+        e.kMin = kLow - margin;
+        e.kMax = kHigh + margin;
+    }
+
+    // The registers of aRegisters with a ray whose part in the slice meets the cell.
+    static unsigned raysMeeting(const Extents& e, unsigned aRegisters, float uLo, float uHi, float vLo, float vHi) {
+        unsigned out = 0u;
+        for (unsigned m = aRegisters; m != 0u; m &= m - 1u) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+            if (any((e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) & (e.vLow[k] <= vHi)))
+                out |= 1u << k;
+        }
+        return out;
     }
 
     void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
@@ -268,6 +303,9 @@ struct PacketWalk {
             }
             Extents extents(sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv, horizontalMin(uLow),
                             horizontalMax(uHigh), horizontalMin(vLow), horizontalMax(vHigh), registers);
+            const float mk = kCellMargin * g.cellSize[K];
+            limitAlongSlice(extents, horizontalMin(kLow), horizontalMax(kHigh), cellMin[K] - mk,
+                            cellMin[K] + g.cellSize[K] + mk, mk);
             testLeafCell(first, registers, extents);
             return;
         }
@@ -283,6 +321,7 @@ struct PacketWalk {
             const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
             const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
             vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+            vfloat sliceKLow = splat(kInf), sliceKHigh = splat(-kInf);
             // Each register's rays within this leaf slice: their extent across it.
             vfloat rayULow[kVectors], rayUHigh[kVectors], rayVLow[kVectors], rayVHigh[kVectors];
             unsigned sliceRegisters = 0;
@@ -305,6 +344,11 @@ struct PacketWalk {
                 uHigh = vmax(uHigh, rayUHigh[k]);
                 vLow = vmin(vLow, rayVLow[k]);
                 vHigh = vmax(vHigh, rayVHigh[k]);
+                if (tOcclusion) {
+                    const vfloat ka = o[K][k] + lo * d[K][k], kb = o[K][k] + hi * d[K][k];
+                    extendLow(sliceKLow, vmin(ka, kb), m);
+                    extendHigh(sliceKHigh, vmax(ka, kb), m);
+                }
             }
             const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
             const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
@@ -318,6 +362,9 @@ struct PacketWalk {
             Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV, uMin, uMax, vMin, vMax,
                             sliceRegisters);
             extents.reduce(nv);
+            if (tOcclusion)
+                limitAlongSlice(extents, horizontalMin(sliceKLow), horizontalMax(sliceKHigh), planeLo, planeHi, margin);
+            const bool sparse = static_cast<unsigned>((u1 - u0 + 1) * (v1 - v0 + 1)) > kSparseRectangle * nv;
             int leaf[3];
             leaf[K] = j;
             for (int lv = v0; lv <= v1; ++lv) {
@@ -329,8 +376,10 @@ struct PacketWalk {
                     const float cellULo = cellMin[U] + static_cast<float>(lu) * subU - marginU;
                     const float cellUHi = cellMin[U] + static_cast<float>(lu + 1) * subU + marginU;
                     // Only the registers whose rays' bounds meet this leaf cell test its triangles.
-                    const unsigned cellRegisters =
-                        extents.meeting(cellULo, cellUHi, cellVLo, cellVHi) & sliceRegisters;
+                    unsigned cellRegisters = extents.meeting(cellULo, cellUHi, cellVLo, cellVHi) & sliceRegisters;
+                    // Diverging rays (shadow rays towards a wide light) fill only part of a large
+                    // rectangle: there the rays themselves decide which registers need the cell.
+                    if (sparse) cellRegisters = raysMeeting(extents, cellRegisters, cellULo, cellUHi, cellVLo, cellVHi);
                     if (cellRegisters == 0u) continue;
                     testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
                                  cellRegisters, extents);
@@ -412,6 +461,8 @@ struct PacketWalk {
             extendHigh(kHigh, vmax(ka, kb), live[k]);
         }
         const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+        reachLow = kMin - kCellMargin * g.cellSize[K];
+        reachHigh = kMax + kCellMargin * g.cellSize[K];
         const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
         const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
         for (int step = 0; step <= last - first; ++step) {
