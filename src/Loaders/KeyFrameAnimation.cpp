@@ -1,11 +1,11 @@
 #include "Loaders/KeyFrameAnimation.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "Loaders/LoadProgress.h"
 #include "Loaders/ModelStaging.h"
 #include "Utils/CUDAUtil.h"
 
@@ -22,29 +22,6 @@ unsigned decimalDigits(unsigned value) {
 }
 }  // namespace
 
-namespace {
-// Long loads print a progress line about every progressInterval seconds and a last one when
-// done; loads that finish within the first interval print nothing.
-struct LoadProgress {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start = Clock::now();
-    Clock::time_point last = start;
-    bool reported = false;
-
-    void operator()(unsigned loaded, unsigned count) {
-        const Clock::time_point now = Clock::now();
-        const bool due = std::chrono::duration<double>(now - last).count() >= KeyFrameAnimation::progressInterval;
-        if (!due && !(reported && loaded == count)) return;
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        char line[96];
-        std::snprintf(line, sizeof line, "Loaded %u of %u key frames (%.1f per second)\n", loaded, count,
-                      seconds > 0.0 ? loaded / seconds : 0.0);
-        consoleLog().print(line);
-        last = now;
-        reported = true;
-    }
-};
-}  // namespace
 
 bool KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::string& suffix, unsigned count) {
     // Indices are zero-padded to the width of the last one: 24 frames give 00 ... 23.
@@ -55,7 +32,7 @@ bool KeyFrameAnimation::loadKeyFrames(const std::string& prefix, const std::stri
     if (count == 0) return true;
     frames = new KeyFrame[count];
     frameCount = count;
-    LoadProgress reportProgress;
+    LoadProgress reportProgress("Loaded", progressInterval);
     std::string firstName;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned digits = decimalDigits(i);

@@ -7,7 +7,9 @@
 
 namespace {
 
-enum class Field { obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, none };
+enum class Field {
+    obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, model, animation, none
+};
 
 Field fieldOf(std::string_view key) {
     struct Entry {
@@ -39,6 +41,8 @@ Field fieldOf(std::string_view key) {
         {"frame step", Field::frameStep},
         {"framestep", Field::frameStep},
         {"step size", Field::frameStep},
+        {"model", Field::model},
+        {"animation", Field::animation},
     };
     for (const Entry& entry : table)
         if (entry.key == key) return entry.field;
@@ -110,6 +114,8 @@ SceneConfiguration SceneConfigurationReader::parse(LineReader& lines, const std:
         case Field::lightSource: config.lightSourceFileName = textValue; break;
         case Field::framePrefix: config.framePrefix = textValue; break;
         case Field::frameSuffix: config.frameSuffix = textValue; break;
+        case Field::model: config.modelFileName = textValue; break;
+        case Field::animation: config.animationName = textValue; break;
         case Field::numFrames: {
             int value;
             if (!text::tokenInt(numericToken(line), value)) break;
@@ -126,7 +132,10 @@ SceneConfiguration SceneConfigurationReader::parse(LineReader& lines, const std:
             // inf and nan would stop the animation clock from ever indexing a key frame.
             const std::string_view token = numericToken(line);
             const char* p = token.data();
-            if (text::parseFiniteFloat(p, token.data() + token.size(), value)) config.frameStep = value;
+            if (text::parseFiniteFloat(p, token.data() + token.size(), value)) {
+                config.frameStep = value;
+                config.haveFrameStep = true;
+            }
             break;
         }
         case Field::none:
@@ -143,5 +152,6 @@ SceneConfiguration SceneConfigurationReader::parse(LineReader& lines, const std:
     config.haveLightSourceFile = !config.lightSourceFileName.empty();
     config.haveFramePrefix = !config.framePrefix.empty();
     config.haveFrameSuffix = !config.frameSuffix.empty();
+    config.haveModelFile = !config.modelFileName.empty();
     return config;
 }

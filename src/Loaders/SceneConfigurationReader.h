@@ -1,6 +1,6 @@
 #pragma once
 // The scene configuration file: "key = value" lines naming the key-frame files, the camera,
-// the camera path and the light source.
+// the camera path and the light source, or an animated model to take the key frames from.
 
 #include <string>
 
@@ -15,12 +15,16 @@ struct SceneConfiguration {
     std::string frameSuffix;
     int numFrames = 0;  // number of key frames
     float frameStep = 0.f;
+    std::string modelFileName;  // an animated model: its key frames replace the numbered files
+    std::string animationName;  // the model's animation, by name or index; empty: the first
     bool haveObjFile = false;
     bool haveCameraFile = false;
     bool haveCameraPathFile = false;
     bool haveLightSourceFile = false;
     bool haveFramePrefix = false;
     bool haveFrameSuffix = false;
+    bool haveModelFile = false;
+    bool haveFrameStep = false;
 };
 
 class SceneConfigurationReader {

@@ -3,16 +3,37 @@
 #include "Loaders/CameraManager.h"
 #include "Loaders/LightSourceLoader.h"
 #include "Loaders/SceneConfigurationReader.h"
+#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/model/ModelFile.h"
+#include "Loaders/model/SceneFraming.h"
 #include "Utils/CUDAUtil.h"
 
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
                Camera& camera, LightSource& light) {
     ConsoleLog& log = consoleLog();
-    log.print("Reading configuration file...\n");
-    const SceneConfiguration config = SceneConfigurationReader::read(configFileName);
+    SceneConfiguration config;
+    if (isModelFileName(configFileName)) {
+        // A model on its own: its key frames, a camera that frames it and a light above it.
+        config.modelFileName = configFileName;
+        config.haveModelFile = true;
+    } else {
+        log.print("Reading configuration file...\n");
+        config = SceneConfigurationReader::read(configFileName);
+    }
     bool result = true;
 
-    if (config.haveFramePrefix && config.haveFrameSuffix && config.numFrames != 0) {
+    if (config.haveModelFile) {
+        log.print("Loading model...\n");
+        ModelRequest request;
+        request.keyFrames = static_cast<unsigned>(config.numFrames);
+        request.animation = animationChoice().empty() ? config.animationName : animationChoice();
+        if (!loadModelAnimation(config.modelFileName, request, animation)) return false;
+        // One key frame per rendered frame unless the configuration says otherwise.
+        animation.step = config.haveFrameStep ? config.frameStep : 1.f;
+        log.print("Number of primitives: ");
+        log.print(static_cast<int>(animation.frames[0].faceCount));
+        log.print("\n");
+    } else if (config.haveFramePrefix && config.haveFrameSuffix && config.numFrames != 0) {
         log.print("Loading animation...\n");
         // A key frame that failed has said why; nothing after it would be of use.
         if (!animation.loadKeyFrames(config.framePrefix, config.frameSuffix, static_cast<unsigned>(config.numFrames)))
@@ -28,9 +49,13 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
         result = false;
     }
 
+    // Taken before the light quad is added to the key frames.
+    const Bounds modelBounds = config.haveModelFile ? animationBounds(animation) : Bounds();
     if (config.haveCameraFile) {
         log.print("Loading camera configuration...\n");
         if (!CameraManager::read(camera, config.cameraFileName)) result = false;
+    } else if (config.haveModelFile) {
+        camera = framingCamera(modelBounds);
     } else {
         log.print("No camera configuration specified in file ");
         log.print(configFileName.c_str());
@@ -48,7 +73,17 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
         for (unsigned i = 0; i < animation.frameCount; ++i) addLightGeometry(light, animation.frames[i]);
     } else {
         for (unsigned i = 0; i < animation.frameCount; ++i) deriveLightFromEmitters(light, animation.frames[i]);
+        const vec3f& emitted = light.intensity;
+        if (config.haveModelFile && !(emitted.x + emitted.y + emitted.z > 0.f)) {
+            light = lightAbove(modelBounds);
+            for (unsigned i = 0; i < animation.frameCount; ++i) addLightGeometry(light, animation.frames[i]);
+        }
     }
     animation.compact();
     return result;
+}
+
+std::string& animationChoice() {
+    static std::string choice;
+    return choice;
 }

@@ -12,5 +12,11 @@
 // Reads `configFileName` and fills the records. False when no key-frame animation could be
 // set up. Without a key-frame animation in the configuration everything else is still loaded;
 // a key frame that fails to load ends the loading at once, so its message is the last one.
+// A name with a model extension (".glb", ".fbx", ".dae", ...; see isModelFileName) is a model
+// on its own instead of a configuration: its key frames, a camera that frames them and a light.
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
                Camera& camera, LightSource& light);
+
+// The animation of a model to play (name or index), set from the command line; it wins over
+// the configuration's "animation". Empty: the configuration's, else the first.
+std::string& animationChoice();

@@ -1,0 +1,205 @@
+#include "Loaders/model/ModelAnimation.h"
+
+#include <assimp/scene.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+#include <vector>
+
+#include "Loaders/LoadProgress.h"
+#include "Loaders/MaterialFinalization.h"
+#include "Loaders/ModelStaging.h"
+#include "Loaders/model/MaterialMapping.h"
+#include "Loaders/model/MeshPosing.h"
+#include "Loaders/model/ModelFile.h"
+#include "Loaders/model/NodeAnimation.h"
+#include "Loaders/model/SampleTimes.h"
+#include "Loaders/model/UpAxis.h"
+#include "Utils/CUDAUtil.h"
+
+namespace {
+
+// One mesh as one node places it; a mesh that several nodes use is there several times.
+struct MeshInstance {
+    const aiNode* node;
+    const aiMesh* mesh;
+};
+
+std::vector<MeshInstance> meshInstances(const aiScene& scene) {
+    std::vector<MeshInstance> instances;
+    std::unordered_set<const aiNode*> seen;
+    std::vector<const aiNode*> pending{scene.mRootNode};
+    while (!pending.empty()) {
+        const aiNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr || !seen.insert(node).second) continue;
+        for (unsigned i = 0; i < node->mNumMeshes && node->mMeshes != nullptr; ++i) {
+            if (node->mMeshes[i] >= scene.mNumMeshes) continue;
+            const aiMesh* mesh = scene.mMeshes[node->mMeshes[i]];
+            if (mesh != nullptr && mesh->mVertices != nullptr && mesh->mNumVertices > 0 && mesh->mFaces != nullptr)
+                instances.push_back({node, mesh});
+        }
+        // Children in file order after this node.
+        for (unsigned c = node->mNumChildren; c > 0 && node->mChildren != nullptr; --c)
+            pending.push_back(node->mChildren[c - 1]);
+    }
+    return instances;
+}
+
+Material defaultMaterial() {
+    Material standard;
+    standard.name = "Default";
+    standard.diffuse = vec3f(0.9774f, 0.9774f, 0.9774f);
+    standard.ambient = vec3f(0.2f, 0.2f, 0.2f);
+    return standard;
+}
+
+// "Default", then the file's materials in order (index i of the file is i + 1), finalised;
+// a name that is already taken gets "_duplicate" appended, as for Quillon models.
+void stageMaterials(const aiScene& scene, ModelStaging& staging) {
+    staging.materials.push_back(defaultMaterial());
+    staging.materialIndex.emplace("Default", 0u);
+    for (unsigned i = 0; i < scene.mNumMaterials && scene.mMaterials != nullptr; ++i) {
+        Material m = scene.mMaterials[i] != nullptr ? materialFrom(*scene.mMaterials[i]) : defaultMaterial();
+        if (m.name.empty()) m.name = "material" + std::to_string(i);
+        while (staging.materialIndex.count(m.name) != 0) m.name += "_duplicate";
+        staging.materialIndex.emplace(m.name, static_cast<unsigned>(staging.materials.size()));
+        staging.materials.push_back(m);
+    }
+    for (Material& m : staging.materials) finalizeMaterial(m);
+}
+
+void stageFaces(const aiScene& scene, const std::vector<MeshInstance>& instances, ModelStaging& staging) {
+    int base = 0;
+    for (const MeshInstance& instance : instances) {
+        const aiMesh& mesh = *instance.mesh;
+        const int material = mesh.mMaterialIndex < scene.mNumMaterials ? static_cast<int>(mesh.mMaterialIndex) + 1 : 0;
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            const aiFace& face = mesh.mFaces[f];
+            if (face.mNumIndices != 3 || face.mIndices == nullptr) continue;
+            if (face.mIndices[0] >= mesh.mNumVertices || face.mIndices[1] >= mesh.mNumVertices ||
+                face.mIndices[2] >= mesh.mNumVertices)
+                continue;
+            Face out;
+            out.material = material;
+            for (int c = 0; c < 3; ++c) out.corners[c] = {base + static_cast<int>(face.mIndices[c]), -1, -1};
+            staging.faces.push_back(out);
+        }
+        base += static_cast<int>(mesh.mNumVertices);
+    }
+}
+
+// Every key frame gets its own vertices and materials (the light may change them later) and
+// shares the first key frame's faces.
+void fillKeyFrame(KeyFrame& frame, const ModelStaging& staging, const KeyFrame* first) {
+    if (first == nullptr) {
+        copyToKeyFrame(frame, staging);
+        return;
+    }
+    ModelStaging own;
+    own.vertices = staging.vertices;
+    own.materials = staging.materials;
+    copyToKeyFrame(frame, own);
+    frame.faces = first->faces;
+    frame.faceCount = first->faceCount;
+    frame.faceCapacity = first->faceCapacity;
+    frame.facesShared = true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+const aiAnimation* chooseAnimation(const aiScene& scene, const std::string& choice, const std::string& fileName,
+                                   std::string* error) {
+    if (scene.mNumAnimations == 0 || scene.mAnimations == nullptr) {
+        if (!choice.empty()) *error = "Model " + fileName + " has no animation " + choice + ": it has no animations.";
+        return nullptr;
+    }
+    if (choice.empty()) return scene.mAnimations[0];
+    for (unsigned i = 0; i < scene.mNumAnimations; ++i)
+        if (scene.mAnimations[i] != nullptr && choice == scene.mAnimations[i]->mName.C_Str()) return scene.mAnimations[i];
+    unsigned index = 0;
+    const auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), index);
+    if (ec == std::errc() && end == choice.data() + choice.size() && index < scene.mNumAnimations)
+        return scene.mAnimations[index];
+    std::string names;
+    for (unsigned i = 0; i < scene.mNumAnimations; ++i) {
+        names += i == 0 ? "" : ", ";
+        names += std::to_string(i) + " \"" + (scene.mAnimations[i] ? scene.mAnimations[i]->mName.C_Str() : "") + "\"";
+    }
+    *error = "Model " + fileName + " has no animation " + choice + " (it has " + names + ").";
+    return nullptr;
+}
+
+bool buildModelAnimation(const ModelFile& model, const std::string& name, const ModelRequest& request,
+                         KeyFrameAnimation& animation, std::string* error) {
+    const aiScene& scene = model.scene();
+    const aiAnimation* chosen = chooseAnimation(scene, request.animation, name, error);
+    if (chosen == nullptr && !error->empty()) return false;
+
+    const AnimationSpan span = chosen != nullptr ? animationSpan(*chosen) : AnimationSpan();
+    const unsigned count = request.keyFrames > 0 ? request.keyFrames : defaultKeyFrameCount(span);
+    const std::vector<MeshInstance> instances = meshInstances(scene);
+
+    ModelStaging staging;
+    stageMaterials(scene, staging);
+    stageFaces(scene, instances, staging);
+    if (staging.faces.empty()) {
+        *error = "Model " + name + " has no triangles.";
+        return false;
+    }
+
+    delete[] animation.frames;
+    animation.frames = new KeyFrame[count];
+    animation.frameCount = count;
+    animation.time = 0.f;
+
+    ScenePose pose(scene, chosen, uprightTransform(scene));
+    LoadProgress progress("Sampled", KeyFrameAnimation::progressInterval);
+    std::vector<aiVector3D> posed;
+    for (unsigned k = 0; k < count; ++k) {
+        const double time = sampleTime(span, k, count);
+        pose.evaluate(time);
+        posed.clear();
+        for (const MeshInstance& instance : instances)
+            poseMesh(*instance.mesh, *instance.node, pose, morphWeights(*instance.mesh, *instance.node, chosen, time),
+                     posed);
+        staging.vertices.clear();
+        for (const aiVector3D& p : posed) staging.vertices.push_back(make_float4(p.x, p.y, p.z, 0.f));
+        fillKeyFrame(animation.frames[k], staging, k == 0 ? nullptr : &animation.frames[0]);
+        progress(k + 1, count);
+    }
+    return true;
+}
+
+bool loadModelAnimation(const std::string& fileName, const ModelRequest& request, KeyFrameAnimation& animation) {
+    const auto start = std::chrono::steady_clock::now();
+    ModelFile model;
+    std::string error;
+    bool loaded = model.open(fileName, &error);
+    char line[160];
+    if (loaded) {
+        std::snprintf(line, sizeof line, "Read model in %.2f s\n", secondsSince(start));
+        consoleLog().print(line);
+        const auto sampling = std::chrono::steady_clock::now();
+        loaded = buildModelAnimation(model, fileName, request, animation, &error);
+        if (loaded) {
+            std::snprintf(line, sizeof line, "Sampled %u key frames in %.2f s\n", animation.frameCount,
+                          secondsSince(sampling));
+            consoleLog().print(line);
+        }
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fflush(stderr);
+        delete[] animation.frames;
+        animation.frames = nullptr;
+        animation.frameCount = 0;
+    }
+    return loaded;
+}

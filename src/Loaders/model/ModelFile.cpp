@@ -1,0 +1,111 @@
+#include "Loaders/model/ModelFile.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "Loaders/FileCheck.h"
+
+namespace {
+
+std::string lowerExtension(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    const std::size_t slash = fileName.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = fileName.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// Faces become triangles; points and lines stay in meshes of their own and are skipped later.
+// Animations are evaluated here, so nothing may bake node transforms into the vertices.
+constexpr unsigned importSteps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure;
+
+}  // namespace
+
+bool isModelFileName(const std::string& fileName) {
+    const std::string extension = lowerExtension(fileName);
+    if (extension.size() < 2 || extension == ".cfg") return false;
+    Assimp::Importer importer;
+    return importer.IsExtensionSupported(extension);
+}
+
+ModelFile::ModelFile() : importer_(std::make_unique<Assimp::Importer>()) {}
+ModelFile::~ModelFile() = default;
+
+bool ModelFile::open(const std::string& fileName, std::string* error) {
+    const std::string problem = fileReadProblem(fileName);
+    if (!problem.empty()) {
+        *error = "Cannot read model " + fileName + ": " + problem + ".";
+        return false;
+    }
+    const std::string extension = lowerExtension(fileName);
+    if (extension.empty() || !importer_->IsExtensionSupported(extension)) {
+        *error = "Cannot read model " + fileName + ": the file format" +
+                 (extension.empty() ? std::string() : " \"" + extension + "\"") + " is not supported.";
+        return false;
+    }
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer_->ReadFile(fileName, importSteps);
+    } catch (const std::bad_alloc&) {
+        *error = "Cannot read model " + fileName + ": out of memory.";
+        return false;
+    }
+    return accept(scene, fileName, error);
+}
+
+bool ModelFile::openMemory(const void* data, std::size_t size, const char* extension, const std::string& name,
+                           std::string* error) {
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer_->ReadFileFromMemory(data, size, importSteps, extension);
+    } catch (const std::bad_alloc&) {
+        *error = "Cannot read model " + name + ": out of memory.";
+        return false;
+    }
+    return accept(scene, name, error);
+}
+
+bool ModelFile::accept(const aiScene* scene, const std::string& name, std::string* error) {
+    if (scene == nullptr || scene->mRootNode == nullptr) {
+        std::string reason = importer_->GetErrorString();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
+            reason.pop_back();
+        if (reason.empty()) reason = "the file is not a model the importer can use";
+        *error = "Cannot read model " + name + ": " + reason + ".";
+        return false;
+    }
+    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || instancedTriangleCount(*scene) == 0) {
+        *error = "Model " + name + " has no triangles.";
+        return false;
+    }
+    scene_ = scene;
+    return true;
+}
+
+std::size_t instancedTriangleCount(const aiScene& scene) {
+    std::size_t triangles = 0;
+    std::unordered_set<const aiNode*> seen;
+    std::vector<const aiNode*> pending{scene.mRootNode};
+    while (!pending.empty()) {
+        const aiNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr || !seen.insert(node).second) continue;
+        for (unsigned i = 0; i < node->mNumMeshes && node->mMeshes != nullptr; ++i) {
+            if (node->mMeshes[i] >= scene.mNumMeshes) continue;
+            const aiMesh* mesh = scene.mMeshes[node->mMeshes[i]];
+            if (mesh == nullptr || mesh->mFaces == nullptr) continue;
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+                if (mesh->mFaces[f].mNumIndices == 3) ++triangles;
+        }
+        for (unsigned c = 0; c < node->mNumChildren && node->mChildren != nullptr; ++c) pending.push_back(node->mChildren[c]);
+    }
+    return triangles;
+}

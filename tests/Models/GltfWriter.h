@@ -1,0 +1,80 @@
+#pragma once
+// A small glTF 2.0 writer for test models: nodes, triangle meshes with skins and morph targets,
+// materials and linear animations, written as .gltf (buffer inline as a data URI) or .glb.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gltf {
+
+using Vec3 = std::array<float, 3>;
+using Quat = std::array<float, 4>;  // x, y, z, w as in the format
+
+struct Primitive {
+    std::vector<Vec3> positions;
+    std::vector<unsigned> indices;              // triangles
+    std::vector<std::array<int, 4>> joints;     // per vertex, indices into the skin's joints
+    std::vector<std::array<float, 4>> weights;  // per vertex
+    std::vector<std::vector<Vec3>> targets;     // morph targets: position offsets per vertex
+    int material = -1;
+};
+
+struct Mesh {
+    std::string name;
+    std::vector<Primitive> primitives;
+    std::vector<float> weights;  // default morph weights
+};
+
+struct Node {
+    std::string name;
+    std::optional<Vec3> translation;
+    std::optional<Quat> rotation;
+    std::optional<Vec3> scale;
+    std::vector<int> children;
+    int mesh = -1;
+    int skin = -1;
+};
+
+struct Skin {
+    std::vector<int> joints;
+    std::vector<std::array<float, 16>> inverseBindMatrices;  // column-major, one per joint
+};
+
+struct Material {
+    std::string name;
+    std::array<float, 4> baseColor{1.f, 1.f, 1.f, 1.f};
+    Vec3 emissive{0.f, 0.f, 0.f};
+};
+
+struct Channel {
+    int node = 0;
+    std::string path;                  // "translation", "rotation", "scale" or "weights"
+    std::vector<float> times;          // seconds
+    std::vector<float> values;         // 3, 4 or (targets) floats per time
+};
+
+struct Animation {
+    std::string name;
+    std::vector<Channel> channels;
+};
+
+struct Document {
+    std::vector<Node> nodes;
+    std::vector<int> sceneNodes;
+    std::vector<Mesh> meshes;
+    std::vector<Skin> skins;
+    std::vector<Material> materials;
+    std::vector<Animation> animations;
+};
+
+// The whole file as text (.gltf) or as binary (.glb), by the extension of `path`.
+void write(const Document& document, const std::string& path);
+
+// Column-major translation matrix, for inverse bind matrices.
+std::array<float, 16> translationMatrix(float x, float y, float z);
+// A rotation of `degrees` about the unit axis (x, y, z).
+Quat axisAngle(float x, float y, float z, float degrees);
+
+}  // namespace gltf

@@ -1,0 +1,206 @@
+#include "Models/TestModels.h"
+
+#include <cmath>
+
+namespace test_models {
+
+using gltf::Vec3;
+
+namespace {
+
+constexpr float pi = 3.14159265358979f;
+
+// Appends the 12 triangles of a box with corners lo and hi (counter-clockwise from outside).
+void addBox(gltf::Primitive& p, Vec3 lo, Vec3 hi) {
+    const unsigned base = static_cast<unsigned>(p.positions.size());
+    for (int i = 0; i < 8; ++i)
+        p.positions.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+    const unsigned quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        for (unsigned i : {q[0], q[1], q[2], q[0], q[2], q[3]}) p.indices.push_back(base + i);
+    }
+}
+
+gltf::Channel rotationChannel(int node, std::vector<float> times, std::vector<gltf::Quat> values) {
+    gltf::Channel c{node, "rotation", std::move(times), {}};
+    for (const auto& q : values) c.values.insert(c.values.end(), q.begin(), q.end());
+    return c;
+}
+
+}  // namespace
+
+gltf::Document skinnedBar() {
+    gltf::Document d;
+    gltf::Primitive p;
+    p.positions = {{0, 0, 0}, {0, 0.1f, 0}, {1, 0, 0}, {1, 0.1f, 0}, {2, 0, 0}, {2, 0.1f, 0}};
+    p.indices = {0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3};
+    p.joints = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+    p.weights = {{1, 0, 0, 0}, {1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+    d.meshes.push_back({"bar", {p}, {}});
+    d.nodes.push_back({"bar", {}, {}, {}, {}, 0, 0});
+    d.nodes.push_back({"bone0", {}, {}, {}, {2}, -1, -1});
+    d.nodes.push_back({"bone1", Vec3{1, 0, 0}, {}, {}, {}, -1, -1});
+    d.sceneNodes = {0, 1};
+    d.skins.push_back({{1, 2}, {gltf::translationMatrix(0, 0, 0), gltf::translationMatrix(-1, 0, 0)}});
+    d.animations.push_back({"bend", {rotationChannel(2, {0.f, 1.f}, {gltf::axisAngle(0, 0, 1, 0), gltf::axisAngle(0, 0, 1, 90)})}});
+    return d;
+}
+
+gltf::Document morphQuad(bool animated) {
+    gltf::Document d;
+    gltf::Primitive p;
+    p.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    p.indices = {0, 1, 2, 0, 2, 3};
+    p.targets = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 0, 0}}};
+    d.meshes.push_back({"quad", {p}, {0.5f}});
+    d.nodes.push_back({"quad", {}, {}, {}, {}, 0, -1});
+    d.sceneNodes = {0};
+    if (animated) d.animations.push_back({"lift", {{0, "weights", {0.f, 1.f}, {0.f, 1.f}}}});
+    return d;
+}
+
+gltf::Document rigidHierarchy() {
+    gltf::Document d;
+    gltf::Primitive p;
+    p.positions = {{0, 0, 0}, {0.5f, 0, 0}, {0, 0.5f, 0}};
+    p.indices = {0, 1, 2};
+    d.meshes.push_back({"triangle", {p}, {}});
+    d.nodes.push_back({"parent", {}, {}, {}, {1}, -1, -1});
+    d.nodes.push_back({"arm", Vec3{1, 0, 0}, {}, {}, {}, 0, -1});
+    d.sceneNodes = {0};
+    gltf::Animation a{"swing", {}};
+    a.channels.push_back(rotationChannel(0, {0.f, 2.f}, {gltf::axisAngle(0, 1, 0, 0), gltf::axisAngle(0, 1, 0, 90)}));
+    a.channels.push_back({0, "translation", {0.f, 2.f}, {0, 0, 0, 0, 2, 0}});
+    a.channels.push_back({1, "scale", {0.f, 2.f}, {1, 1, 1, 3, 3, 3}});
+    d.animations.push_back(a);
+    return d;
+}
+
+gltf::Document staticCube() {
+    gltf::Document d;
+    gltf::Primitive p;
+    addBox(p, {0, 0, 0}, {1, 1, 1});
+    p.material = 0;
+    d.meshes.push_back({"cube", {p}, {}});
+    d.materials.push_back({"red", {0.8f, 0.1f, 0.1f, 1.f}, {0, 0, 0}});
+    d.nodes.push_back({"cube", {}, {}, {}, {}, 0, -1});
+    d.sceneNodes = {0};
+    return d;
+}
+
+gltf::Document walkingFigure(int segments) {
+    // Bones: 0 hips (root, at height 1), 1 chest, 2 head, 3 left arm, 4 right arm, 5 left leg,
+    // 6 right leg. Each limb is a box split into `segments` slices; the slices near a joint
+    // blend the parent and the limb bone.
+    struct Part {
+        Vec3 lo, hi;
+        int bone, parent;
+        int axis;  // the axis along which weights fade from parent to bone (1 = y)
+    };
+    const Vec3 joints[7] = {{0, 1, 0}, {0, 1.2f, 0}, {0, 1.6f, 0}, {-0.3f, 1.55f, 0}, {0.3f, 1.55f, 0}, {-0.12f, 1, 0}, {0.12f, 1, 0}};
+    const Part parts[] = {
+        {{-0.2f, 1.0f, -0.1f}, {0.2f, 1.55f, 0.1f}, 1, 0, 1},     // body
+        {{-0.1f, 1.6f, -0.1f}, {0.1f, 1.85f, 0.1f}, 2, 1, 1},     // head
+        {{-0.75f, 1.5f, -0.05f}, {-0.22f, 1.6f, 0.05f}, 3, 1, 0},  // left arm
+        {{0.22f, 1.5f, -0.05f}, {0.75f, 1.6f, 0.05f}, 4, 1, 0},    // right arm
+        {{-0.2f, 0.0f, -0.07f}, {-0.04f, 1.0f, 0.07f}, 5, 0, 1},   // left leg
+        {{0.04f, 0.0f, -0.07f}, {0.2f, 1.0f, 0.07f}, 6, 0, 1},     // right leg
+    };
+    gltf::Document d;
+    gltf::Primitive p;
+    p.material = 0;
+    for (const Part& part : parts) {
+        for (int s = 0; s < segments; ++s) {
+            Vec3 lo = part.lo, hi = part.hi;
+            const float a = part.lo[part.axis], b = part.hi[part.axis];
+            lo[part.axis] = a + (b - a) * s / segments;
+            hi[part.axis] = a + (b - a) * (s + 1) / segments;
+            const unsigned first = static_cast<unsigned>(p.positions.size());
+            addBox(p, lo, hi);
+            for (unsigned v = first; v < p.positions.size(); ++v) {
+                // Distance from the joint along the limb, 0..1: the first fifth blends.
+                const float joint = joints[part.bone][part.axis];
+                const float t = std::fabs(p.positions[v][part.axis] - joint) / std::fabs(b - a);
+                const float w = std::min(1.f, 0.5f + 2.5f * t);
+                p.joints.push_back({part.bone, part.parent, 0, 0});
+                p.weights.push_back({w, 1.f - w, 0, 0});
+            }
+        }
+    }
+    d.meshes.push_back({"figure", {p}, {}});
+    d.materials.push_back({"skin", {0.8f, 0.6f, 0.45f, 1.f}, {0, 0, 0}});
+    d.nodes.push_back({"figure", {}, {}, {}, {}, 0, 0});
+    const int parents[7] = {-1, 0, 1, 1, 1, 0, 0};
+    for (int b = 0; b < 7; ++b) {
+        const Vec3 local = parents[b] < 0 ? joints[b]
+                                          : Vec3{joints[b][0] - joints[parents[b]][0], joints[b][1] - joints[parents[b]][1],
+                                                 joints[b][2] - joints[parents[b]][2]};
+        d.nodes.push_back({"bone" + std::to_string(b), local, {}, {}, {}, -1, -1});
+    }
+    for (int b = 1; b < 7; ++b) d.nodes[1 + parents[b]].children.push_back(1 + b);
+    d.sceneNodes = {0, 1};
+    gltf::Skin skin;
+    for (int b = 0; b < 7; ++b) {
+        skin.joints.push_back(1 + b);
+        skin.inverseBindMatrices.push_back(gltf::translationMatrix(-joints[b][0], -joints[b][1], -joints[b][2]));
+    }
+    d.skins.push_back(skin);
+
+    gltf::Animation walk{"walk", {}};
+    std::vector<float> times;
+    for (int k = 0; k <= 8; ++k) times.push_back(k / 8.f);
+    auto swing = [&](int bone, float ax, float ay, float az, float amplitude, float phase, float offset) {
+        std::vector<gltf::Quat> qs;
+        for (float t : times) qs.push_back(gltf::axisAngle(ax, ay, az, offset + amplitude * std::sin(2 * pi * t + phase)));
+        walk.channels.push_back(rotationChannel(1 + bone, times, qs));
+    };
+    swing(5, 1, 0, 0, 30, 0, 0);        // legs swing opposite
+    swing(6, 1, 0, 0, 30, pi, 0);
+    swing(3, 1, 0, 0, 20, pi, 0);       // left arm swings with the right leg
+    swing(4, 0, 0, 1, 25, 0, 70);       // right arm raised, waving
+    std::vector<float> bob;
+    for (float t : times) {
+        const float y = 1.f + 0.03f * std::cos(4 * pi * t);
+        bob.insert(bob.end(), {0, y, 0});
+    }
+    walk.channels.push_back({1, "translation", times, bob});
+    d.animations.push_back(walk);
+    return d;
+}
+
+gltf::Document breathingBlob(int rings) {
+    gltf::Document d;
+    gltf::Primitive p;
+    p.material = 0;
+    std::vector<Vec3> tall, flat;
+    for (int i = 0; i <= rings; ++i) {
+        const float theta = pi * i / rings;
+        for (int j = 0; j <= rings; ++j) {
+            const float phi = 2 * pi * j / rings;
+            const Vec3 v{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            p.positions.push_back(v);
+            tall.push_back({-0.3f * v[0], 0.6f * v[1], -0.3f * v[2]});
+            flat.push_back({0.4f * v[0], -0.5f * v[1], 0.4f * v[2]});
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < rings; ++j) {
+            const unsigned a = i * (rings + 1) + j, b = a + 1, c = a + rings + 1, e = c + 1;
+            for (unsigned v : {a, b, e, a, e, c}) p.indices.push_back(v);
+        }
+    p.targets = {tall, flat};
+    d.meshes.push_back({"blob", {p}, {0.f, 0.f}});
+    d.materials.push_back({"jelly", {0.3f, 0.7f, 0.4f, 1.f}, {0, 0, 0}});
+    d.nodes.push_back({"blob", {}, {}, {}, {}, 0, -1});
+    d.sceneNodes = {0};
+    gltf::Channel weights{0, "weights", {}, {}};
+    for (int k = 0; k <= 4; ++k) {
+        weights.times.push_back(0.5f * k);
+        const float w[5][2] = {{0, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 0}};
+        weights.values.insert(weights.values.end(), {w[k][0], w[k][1]});
+    }
+    d.animations.push_back({"breathe", {weights}});
+    return d;
+}
+
+}  // namespace test_models

@@ -1,0 +1,36 @@
+#pragma once
+// The small models of the import tests, each built so that its posed vertices can be worked out
+// by hand, and two larger ones (a walking figure, a breathing blob) for renders and timings.
+
+#include "Models/GltfWriter.h"
+
+namespace test_models {
+
+// A bar along x from 0 to 2 (vertices at x = 0, 1, 2 with y = 0 and 0.1), skinned to two bones:
+// "bone0" at the origin, "bone1" at (1, 0, 0) its child. Vertices at x = 0 follow bone0, at
+// x = 2 bone1, at x = 1 both half. Animation "bend" (1 s): bone1 turns from 0 to 90 degrees
+// about z.
+gltf::Document skinnedBar();
+
+// A unit quad in the xy plane (corners (0,0,0) (1,0,0) (1,1,0) (0,1,0)) with one morph target
+// that lifts corner 2 by (0, 0, 1). Animation "lift" (1 s): weight 0 to 1. Without the
+// animation the mesh's default weight is 0.5.
+gltf::Document morphQuad(bool animated = true);
+
+// Node animation: "parent" (no mesh) turns from 0 to 90 degrees about y and moves from
+// (0, 0, 0) to (0, 2, 0) over 2 s; its child "arm" at (1, 0, 0) holds a triangle
+// (0,0,0) (0.5,0,0) (0,0.5,0) and scales from 1 to 3 over the same time.
+gltf::Document rigidHierarchy();
+
+// A unit cube from (0,0,0) to (1,1,1), 12 triangles, one red material, no animation.
+gltf::Document staticCube();
+
+// A figure of boxes (body, head, two arms, two legs) skinned to seven bones, walking on the spot
+// and waving its right arm; animation "walk", 1 s. About `segments` rings per limb.
+gltf::Document walkingFigure(int segments = 8);
+
+// A sphere of `rings` x `rings` quads with two morph targets (stretched up, squashed flat)
+// blended back and forth; animation "breathe", 2 s.
+gltf::Document breathingBlob(int rings = 48);
+
+}  // namespace test_models
