@@ -25,20 +25,30 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--animation") {
+            if (i + 1 >= argc) {
+                command.action = ProgramAction::badOption;
+                command.error = "missing value after --animation";
+                return command;
+            }
+            command.animation = argv[++i];
+            continue;
+        }
         // A lone "-" is a file name, as in headless mode.
         if (arg.size() > 1 && arg[0] == '-') {
             command.action = ProgramAction::badOption;
             command.error = "unknown option " + std::string(arg);
             return command;
         }
+        if (command.config == nullptr) command.config = argv[i];
     }
-    if (argc > 1) command.config = argv[1];
     return command;
 }
 
 std::string programUsage() {
     return std::string(
                "Usage: velkor [config]                        the scene in an interactive window\n"
+               "       velkor [--animation A] model           an animated model in the window\n"
                "       velkor --headless [options] [config]   the same frames without a window\n"
                "       velkor -h | --help                     this text\n"
                "       velkor --version                       version, backend and instruction set\n"
@@ -46,7 +56,10 @@ std::string programUsage() {
                "Window program\n"
                "  config is the scene configuration file (default animation.cfg). The window needs\n"
                "  a display that can show OpenGL. Press F1 in the window to print the controls;\n"
-               "  README.md describes them and the scene files.\n"
+               "  README.md describes them and the scene files. A model file (.glb, .gltf, .fbx,\n"
+               "  .dae and the other formats of the import library) is played on its own, with a\n"
+               "  camera and a light made for it; --animation picks one of its animations\n"
+               "  (default the first).\n"
                "\n"
                "Headless mode\n") +
            headlessUsage();

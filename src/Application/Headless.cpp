@@ -11,6 +11,7 @@
 #include "Application/FrameFileName.h"
 #include "Application/HeadlessOutputs.h"
 #include "Application/ImageWriter.h"
+#include "Loaders/SceneLoader.h"
 #include "Utils/CUDAUtil.h"
 
 namespace {
@@ -63,6 +64,7 @@ int runHeadless(int argc, char** argv) {
     static std::string configFileName;
     configFileName = options.config;
     appState.configFileName = configFileName.c_str();
+    animationChoice() = options.animation;
     appState.windowWidth = options.width;
     appState.windowHeight = options.height;
     appState.renderMode = options.mode;

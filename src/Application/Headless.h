@@ -1,7 +1,8 @@
 #pragma once
 // Headless mode: the engine's frames without a window, for batch work, benchmarks and tests.
 //   velkor --headless [--frames N] [--spp N] [--size WxH] [--mode 0|1] [--paused]
-//                     [--output FILE.png] [--output-pfm FILE.pfm] [--stats] [--resize-every N] [config]
+//                     [--output FILE.png] [--output-pfm FILE.pfm] [--stats] [--resize-every N]
+//                     [--animation A] [config]
 
 #include <string>
 
@@ -16,7 +17,8 @@ struct HeadlessOptions {
     int resizeEvery = 0;    // > 0: every N frames the size toggles between WxH and half of it
     std::string output;     // PNG, empty = none; with a frame number (FrameFileName.h) every frame
     std::string outputPfm;  // PFM, empty = none
-    std::string config = "animation.cfg";
+    std::string config = "animation.cfg";  // or a model file
+    std::string animation;                  // --animation: the model's animation; empty: the first
 };
 
 // Largest image the runner accepts, per side and in pixels.

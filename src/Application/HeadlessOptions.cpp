@@ -20,7 +20,7 @@ bool parseInt(std::string_view text, int* value) {
 const char* headlessUsage() {
     return "Usage: velkor --headless [--frames N] [--spp N] [--size WxH] [--mode 0|1] [--paused]\n"
            "                         [--output FILE.png] [--output-pfm FILE.pfm] [--stats]\n"
-           "                         [--resize-every N] [config]\n"
+           "                         [--resize-every N] [--animation NAME|INDEX] [config]\n"
            "  --frames N           frames to render (default 1), one animation step apart\n"
            "  --spp N              samples per frame (default 1): the animation holds still while N\n"
            "                       samples accumulate, so each frame is their mean; the run renders\n"
@@ -35,7 +35,9 @@ const char* headlessUsage() {
            "  --stats              print \"frame <i> render <ms> build <ms> spp <n>\" per sample\n"
            "  --resize-every N     every N frames switch between WxH and half of it, through the\n"
            "                       window program's resize path (for long runs)\n"
-           "  config               scene configuration file (default animation.cfg)\n";
+           "  --animation A        the model's animation to play, by name or index (default 0)\n"
+           "  config               scene configuration file (default animation.cfg) or a model\n"
+           "                       file (.glb, .gltf, .fbx, .dae, ...)\n";
 }
 
 bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
@@ -99,6 +101,9 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             options->output = std::string(v);
             FrameFileName name;
             if (!v.empty() && !parseFrameFileName(options->output, &name, error)) return false;
+        } else if (arg == "--animation") {
+            if (!value(&v)) return false;
+            options->animation = std::string(v);
         } else if (arg == "--output-pfm") {
             if (!value(&v)) return false;
             options->outputPfm = std::string(v);

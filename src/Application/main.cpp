@@ -9,6 +9,7 @@
 #include "Application/SDLGLApplication.h"
 #include "Application/VersionInfo.h"
 #include "Application/VideoDriver.h"
+#include "Loaders/SceneLoader.h"
 
 int main(int argc, char** argv) {
     const CommandLine command = parseCommandLine(argc, argv);
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (command.config != nullptr) appState.configFileName = command.config;
+    animationChoice() = command.animation;
 
     // Before start-up prints anything: without a display the message is all the user sees.
     std::string noDisplay;

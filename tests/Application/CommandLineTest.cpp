@@ -33,6 +33,9 @@ TEST(CommandLine, SelectsModeConfigAndUnknownOption) {
         {{"scene.cfg", "--headless"}, ProgramAction::headless, nullptr, ""},
         {{"--frames", "2"}, ProgramAction::badOption, nullptr, "unknown option --frames"},
         {{"scene.cfg", "-x"}, ProgramAction::badOption, nullptr, "unknown option -x"},
+        {{"--animation", "walk", "figure.glb"}, ProgramAction::window, "figure.glb", ""},
+        {{"figure.glb", "--animation", "2"}, ProgramAction::window, "figure.glb", ""},
+        {{"figure.glb", "--animation"}, ProgramAction::badOption, nullptr, "missing value after --animation"},
     };
     for (const ParseCase& c : cases) {
         std::vector<std::string> storage = {"velkor"};
@@ -47,6 +50,9 @@ TEST(CommandLine, SelectsModeConfigAndUnknownOption) {
         EXPECT_EQ(command.action, c.action);
         EXPECT_EQ(command.error, c.error);
         if (c.action == ProgramAction::window) {
+            EXPECT_EQ(command.animation, c.args.size() == 3 && c.action == ProgramAction::window
+                                             ? (c.args[0] == "--animation" ? c.args[1] : c.args[2])
+                                             : "");
             if (c.config == nullptr)
                 EXPECT_EQ(command.config, nullptr);
             else
