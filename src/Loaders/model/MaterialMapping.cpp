@@ -1,6 +1,8 @@
 #include "Loaders/model/MaterialMapping.h"
 
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -43,4 +45,20 @@ Material materialFrom(const aiMaterial& source) {
     m.specular = nonNegative(m.specular);
     m.emission = nonNegative(m.emission);
     return m;
+}
+
+std::vector<Material> modelMaterials(const aiScene& scene) {
+    std::vector<Material> materials(1);
+    materials[0].name = "Default";
+    materials[0].diffuse = vec3f(0.9774f, 0.9774f, 0.9774f);
+    materials[0].ambient = vec3f(0.2f, 0.2f, 0.2f);
+    std::unordered_set<std::string> names{"Default"};
+    for (unsigned i = 0; i < scene.mNumMaterials && scene.mMaterials != nullptr; ++i) {
+        Material m = scene.mMaterials[i] != nullptr ? materialFrom(*scene.mMaterials[i]) : materials[0];
+        if (m.name.empty() || scene.mMaterials[i] == nullptr) m.name = "material" + std::to_string(i);
+        while (names.count(m.name) != 0) m.name += "_duplicate";
+        names.insert(m.name);
+        materials.push_back(m);
+    }
+    return materials;
 }

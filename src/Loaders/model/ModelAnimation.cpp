@@ -48,27 +48,13 @@ std::vector<MeshInstance> meshInstances(const aiScene& scene) {
     return instances;
 }
 
-Material defaultMaterial() {
-    Material standard;
-    standard.name = "Default";
-    standard.diffuse = vec3f(0.9774f, 0.9774f, 0.9774f);
-    standard.ambient = vec3f(0.2f, 0.2f, 0.2f);
-    return standard;
-}
-
-// "Default", then the file's materials in order (index i of the file is i + 1), finalised;
-// a name that is already taken gets "_duplicate" appended, as for Quillon models.
+// The materials, finalised, with their names in the staging map.
 void stageMaterials(const aiScene& scene, ModelStaging& staging) {
-    staging.materials.push_back(defaultMaterial());
-    staging.materialIndex.emplace("Default", 0u);
-    for (unsigned i = 0; i < scene.mNumMaterials && scene.mMaterials != nullptr; ++i) {
-        Material m = scene.mMaterials[i] != nullptr ? materialFrom(*scene.mMaterials[i]) : defaultMaterial();
-        if (m.name.empty()) m.name = "material" + std::to_string(i);
-        while (staging.materialIndex.count(m.name) != 0) m.name += "_duplicate";
-        staging.materialIndex.emplace(m.name, static_cast<unsigned>(staging.materials.size()));
-        staging.materials.push_back(m);
+    staging.materials = modelMaterials(scene);
+    for (unsigned i = 0; i < staging.materials.size(); ++i) {
+        staging.materialIndex.emplace(staging.materials[i].name, i);
+        finalizeMaterial(staging.materials[i]);
     }
-    for (Material& m : staging.materials) finalizeMaterial(m);
 }
 
 void stageFaces(const aiScene& scene, const std::vector<MeshInstance>& instances, ModelStaging& staging) {
@@ -89,23 +75,6 @@ void stageFaces(const aiScene& scene, const std::vector<MeshInstance>& instances
         }
         base += static_cast<int>(mesh.mNumVertices);
     }
-}
-
-// Every key frame gets its own vertices and materials (the light may change them later) and
-// shares the first key frame's faces.
-void fillKeyFrame(KeyFrame& frame, const ModelStaging& staging, const KeyFrame* first) {
-    if (first == nullptr) {
-        copyToKeyFrame(frame, staging);
-        return;
-    }
-    ModelStaging own;
-    own.vertices = staging.vertices;
-    own.materials = staging.materials;
-    copyToKeyFrame(frame, own);
-    frame.faces = first->faces;
-    frame.faceCount = first->faceCount;
-    frame.faceCapacity = first->faceCapacity;
-    frame.facesShared = true;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -171,7 +140,9 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
                      posed);
         staging.vertices.clear();
         for (const aiVector3D& p : posed) staging.vertices.push_back(make_float4(p.x, p.y, p.z, 0.f));
-        fillKeyFrame(animation.frames[k], staging, k == 0 ? nullptr : &animation.frames[0]);
+        // Every key frame owns its lists until the scene is complete: the light may still append
+        // to them, and compaction then shares the equal face lists.
+        copyToKeyFrame(animation.frames[k], staging);
         progress(k + 1, count);
     }
     return true;

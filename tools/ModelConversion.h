@@ -1,0 +1,29 @@
+#pragma once
+// Writes an animated model's key frames as a scene the OBJ loader reads: one OBJ file per key
+// frame (one face list, vertex positions per key frame), their MTL file, a camera, a light and
+// the scene configuration, so that the poses can be edited, reused and read by other tools.
+
+#include <string>
+#include <vector>
+
+#include "Loaders/model/ModelAnimation.h"
+
+namespace modelconvert {
+
+struct ConversionOptions {
+    std::string model;            // the model file
+    std::string outputDir;        // created when missing
+    std::string prefix = "frame";  // key frames are <outputDir>/<prefix>NN.obj
+    ModelRequest request;         // key frames (0: 30 per second) and animation
+};
+
+struct ConversionSummary {
+    unsigned keyFrames = 0;
+    unsigned triangles = 0;
+    std::vector<std::string> files;  // every file written, in order
+};
+
+// Empty on success, otherwise one line saying what went wrong (naming the file).
+std::string convertModel(const ConversionOptions& options, ConversionSummary& summary);
+
+}  // namespace modelconvert
