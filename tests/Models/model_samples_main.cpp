@@ -1,4 +1,5 @@
-// Writes the larger test models: model_samples DIR [SEGMENTS] -> DIR/figure.glb, DIR/blob.glb.
+// Writes the larger test models: model_samples DIR [SEGMENTS] -> DIR/figure.glb, DIR/blob.glb;
+// model_samples --small DIR writes the small ones (bar, quad, rigid, cube), e.g. as fuzz seeds.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,15 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: model_samples DIR [SEGMENTS]\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "--small" && argc > 2) {
+        const std::string dir = argv[2];
+        std::filesystem::create_directories(dir);
+        gltf::write(test_models::skinnedBar(), dir + "/bar.glb");
+        gltf::write(test_models::morphQuad(), dir + "/quad.gltf");
+        gltf::write(test_models::rigidHierarchy(), dir + "/rigid.gltf");
+        gltf::write(test_models::staticCube(), dir + "/cube.glb");
+        return 0;
     }
     const std::string dir = argv[1];
     const int segments = argc > 2 ? std::atoi(argv[2]) : 8;

@@ -15,6 +15,7 @@
 #include "Loaders/LightSourceLoader.h"
 #include "Loaders/SceneConfigurationReader.h"
 #include "Loaders/SceneLoader.h"
+#include "Models/TestModels.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +120,22 @@ TEST_F(ReadmeExamples, OwnSceneConfiguration) {
     EXPECT_FLOAT_EQ(c.frameStep, 0.25f);
     EXPECT_EQ(c.cameraFileName, "camera.txt");
     EXPECT_EQ(c.lightSourceFileName, "light.txt");
+}
+
+TEST_F(ReadmeExamples, ModelConfigurationLoadsTheNamedAnimation) {
+    const std::string path = file("model-configuration");
+    gltf::write(test_models::walkingFigure(2), (dir / "figure.glb").string());
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    KeyFrameAnimation animation;
+    CameraPath cameraPath;
+    Camera camera;
+    LightSource light{};
+    const bool ok = loadScene(path, animation, cameraPath, camera, light);
+    fs::current_path(previous);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(animation.frameCount, 48u);
+    EXPECT_FLOAT_EQ(animation.step, 0.5f);
 }
 
 TEST_F(ReadmeExamples, CameraIsTheBundledOne) {
