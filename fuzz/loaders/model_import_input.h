@@ -13,34 +13,42 @@
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/SceneFraming.h"
 
-inline bool importModelInput(const uint8_t* data, std::size_t size) {
+// `why` (when given) receives the invariant that broke.
+inline bool importModelInput(const uint8_t* data, std::size_t size, std::string* why = nullptr) {
+    auto broken = [&](const char* what) {
+        if (why != nullptr) *why = what;
+        return false;
+    };
     static const char* const formats[] = {"glb", "gltf", "dae", "fbx", "obj", "ply", "stl", "3ds", "x", "md5mesh"};
     if (size == 0) return true;
     const char* format = formats[data[0] % (sizeof formats / sizeof formats[0])];
     ModelFile model;
     std::string error;
-    if (!model.openMemory(data + 1, size - 1, format, "fuzz", &error)) return !error.empty();
+    if (!model.openMemory(data + 1, size - 1, format, "fuzz", &error)) return !error.empty() || broken("silent refusal");
     KeyFrameAnimation animation;
     ModelRequest request;
     request.keyFrames = 3;  // enough to sample between keys; the default count could be 1800
-    if (!buildModelAnimation(model, "fuzz", request, animation, &error)) return !error.empty();
-    if (animation.frameCount != 3) return false;
+    if (!buildModelAnimation(model, "fuzz", request, animation, &error)) return !error.empty() || broken("silent refusal");
+    if (animation.frameCount != 3) return broken("key frame count");
     for (unsigned k = 0; k < animation.frameCount; ++k) {
         const KeyFrame& frame = animation.frames[k];
-        if (frame.faceCount != animation.frames[0].faceCount || frame.faceCount == 0) return false;
+        if (frame.faceCount != animation.frames[0].faceCount || frame.faceCount == 0) return broken("face count");
         for (unsigned f = 0; f < frame.faceCount; ++f) {
             const Face& face = frame.faces[f];
-            if (face.material < 0 || static_cast<unsigned>(face.material) >= frame.materialCount) return false;
+            if (face.material < 0 || static_cast<unsigned>(face.material) >= frame.materialCount)
+                return broken("material index");
             for (const FaceCorner& c : face.corners)
-                if (c.vertex < 0 || static_cast<unsigned>(c.vertex) >= frame.vertexCount) return false;
+                if (c.vertex < 0 || static_cast<unsigned>(c.vertex) >= frame.vertexCount) return broken("vertex index");
         }
         for (unsigned v = 0; v < frame.vertexCount; ++v)
             if (!std::isfinite(frame.vertices[v].x) || !std::isfinite(frame.vertices[v].y) ||
                 !std::isfinite(frame.vertices[v].z))
-                return false;
+                return broken("corner not finite");
     }
     const Bounds bounds = animationBounds(animation);
     const Camera camera = framingCamera(bounds);
     const LightSource light = lightAbove(bounds);
-    return std::isfinite(camera.position % camera.position) && std::isfinite(light.intensity.x);
+    if (!std::isfinite(camera.position % camera.position)) return broken("camera not finite");
+    if (!std::isfinite(light.intensity.x) || !std::isfinite(light.position % light.position)) return broken("light not finite");
+    return true;
 }

@@ -26,10 +26,11 @@ std::vector<uint8_t> bytesOf(const std::filesystem::path& file) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool survives(const std::vector<uint8_t>& input) {
-    bool ok = false;
-    stderrOf([&] { stdoutOf([&] { ok = importModelInput(input.data(), input.size()); }); });
-    return ok;
+// Empty when the input gives usable key frames or a refusal; otherwise the broken invariant.
+std::string brokenBy(const std::vector<uint8_t>& input) {
+    std::string why;
+    stderrOf([&] { stdoutOf([&] { importModelInput(input.data(), input.size(), &why); }); });
+    return why;
 }
 
 }  // namespace
@@ -40,14 +41,14 @@ TEST(ModelImportCorpus, SeedsTruncationsAndOverwrittenBytes) {
     for (const auto& file : files) {
         const std::vector<uint8_t> seed = bytesOf(file);
         ASSERT_GT(seed.size(), 1u) << file;
-        EXPECT_TRUE(survives(seed)) << file;
+        EXPECT_EQ(brokenBy(seed), "") << file;
         for (std::size_t cut : {seed.size() / 5, seed.size() / 2, seed.size() * 4 / 5, seed.size() - 1}) {
             const std::vector<uint8_t> shorter(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(cut));
-            EXPECT_TRUE(survives(shorter)) << file << " cut to " << cut;
+            EXPECT_EQ(brokenBy(shorter), "") << file << " cut to " << cut;
         }
         // Every 7th byte after the format byte set to 0xff: counts, indices and floats go wild.
         std::vector<uint8_t> wild = seed;
         for (std::size_t i = 1; i < wild.size(); i += 7) wild[i] = 0xff;
-        EXPECT_TRUE(survives(wild)) << file << " overwritten";
+        EXPECT_EQ(brokenBy(wild), "") << file << " overwritten";
     }
 }

@@ -3,6 +3,7 @@
 #include <assimp/scene.h>
 
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
@@ -139,7 +140,10 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
             poseMesh(*instance.mesh, *instance.node, pose, morphWeights(*instance.mesh, *instance.node, chosen, time),
                      posed);
         staging.vertices.clear();
-        for (const aiVector3D& p : posed) staging.vertices.push_back(make_float4(p.x, p.y, p.z, 0.f));
+        // A hostile transform can overflow; the grid build needs finite corners.
+        for (const aiVector3D& p : posed)
+            staging.vertices.push_back(make_float4(std::isfinite(p.x) ? p.x : 0.f, std::isfinite(p.y) ? p.y : 0.f,
+                                                   std::isfinite(p.z) ? p.z : 0.f, 0.f));
         // Every key frame owns its lists until the scene is complete: the light may still append
         // to them, and compaction then shares the equal face lists.
         copyToKeyFrame(animation.frames[k], staging);

@@ -28,17 +28,37 @@ Bounds animationBounds(const KeyFrameAnimation& animation) {
     return bounds;
 }
 
+namespace {
+
+// Framing works in double precision: the extent of bounds near the float range overflows in
+// float. Results are clamped into the float range.
+struct Box {
+    double min[3], max[3];
+    explicit Box(const Bounds& b) : min{b.min.x, b.min.y, b.min.z}, max{b.max.x, b.max.y, b.max.z} {}
+    double centre(int axis) const { return 0.5 * (min[axis] + max[axis]); }
+    double size(int axis) const { return max[axis] - min[axis]; }
+};
+
+float finiteFloat(double v) {
+    constexpr double largest = 3.4028234e38;
+    if (!(v == v)) return 0.f;
+    return static_cast<float>(std::clamp(v, -largest, largest));
+}
+
+vec3f finiteVec(double x, double y, double z) { return vec3f(finiteFloat(x), finiteFloat(y), finiteFloat(z)); }
+
+}  // namespace
+
 Camera framingCamera(const Bounds& bounds) {
-    const vec3f centre = (bounds.min + bounds.max) * 0.5f;
-    const vec3f half = (bounds.max - bounds.min) * 0.5f;
-    float radius = std::sqrt(half % half);
-    if (!(radius > 0.f) || !std::isfinite(radius)) radius = 1.f;
-    const float distance = radius / std::sin(framingFov * 0.5f * pi / 180.f) * 1.05f;
-    const vec3f back = vec3f(0.f, 0.35f, 1.f) * (1.f / std::sqrt(0.35f * 0.35f + 1.f));
+    const Box box(bounds);
+    double radius = 0.5 * std::sqrt(box.size(0) * box.size(0) + box.size(1) * box.size(1) + box.size(2) * box.size(2));
+    if (!(radius > 0.0) || !std::isfinite(radius)) radius = 1.0;
+    const double distance = radius / std::sin(framingFov * 0.5 * pi / 180.0) * 1.05;
+    const double lift = 0.35 / std::sqrt(0.35 * 0.35 + 1.0), back = 1.0 / std::sqrt(0.35 * 0.35 + 1.0);
 
     Camera camera;
-    camera.position = centre + back * distance;
-    camera.orientation = back * -1.f;
+    camera.position = finiteVec(box.centre(0), box.centre(1) + lift * distance, box.centre(2) + back * distance);
+    camera.orientation = vec3f(0.f, static_cast<float>(-lift), static_cast<float>(-back));
     camera.right = normalize(camera.orientation ^ vec3f(0.f, 1.f, 0.f));
     camera.up = camera.right ^ camera.orientation;
     camera.rotation = vec3f(0.f, 0.f, 0.f);
@@ -49,22 +69,21 @@ Camera framingCamera(const Bounds& bounds) {
 }
 
 LightSource lightAbove(const Bounds& bounds) {
-    const vec3f size = bounds.max - bounds.min;
-    const float largest = std::max(size.x, std::max(size.y, size.z));
-    const float scale = largest > 0.f && std::isfinite(largest) ? largest : 1.f;
-    const float width = std::max(size.x, 0.2f * scale);
-    const float depth = std::max(size.z, 0.2f * scale);
-    const vec3f centre = (bounds.min + bounds.max) * 0.5f;
-    const float height = bounds.max.y + 0.5f * scale;
+    const Box box(bounds);
+    const double largest = std::max(box.size(0), std::max(box.size(1), box.size(2)));
+    const double scale = largest > 0.0 && std::isfinite(largest) ? largest : 1.0;
+    const double width = std::max(box.size(0), 0.2 * scale);
+    const double depth = std::max(box.size(2), 0.2 * scale);
+    const double height = box.max[1] + 0.5 * scale;
 
     LightSource light;
-    light.position = vec3f(centre.x - 0.5f * width, height, centre.z - 0.5f * depth);
-    light.edge1 = vec3f(width, 0.f, 0.f);
-    light.edge2 = vec3f(0.f, 0.f, depth);
+    light.position = finiteVec(box.centre(0) - 0.5 * width, height, box.centre(2) - 0.5 * depth);
+    light.edge1 = finiteVec(width, 0.0, 0.0);
+    light.edge2 = finiteVec(0.0, 0.0, depth);
     light.normal = vec3f(0.f, -1.f, 0.f);
     // Irradiance at the centre is about radiance * area / distance^2; shading divides by pi.
-    const float distance = height - centre.y;
-    const float radiance = pi * distance * distance / (width * depth);
+    const double distance = height - box.centre(1);
+    const float radiance = finiteFloat(pi * distance * distance / (width * depth));
     light.intensity = vec3f(radiance, radiance, radiance);
     return light;
 }
