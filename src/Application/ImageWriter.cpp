@@ -10,13 +10,63 @@
 #include <cstring>
 #include <vector>
 
-unsigned char screenshotByte(float value) {
+unsigned char screenshotByteDirect(float value) {
     if (!(value > 0.f)) return 0;  // negative (also -inf), zero and NaN: pow would give NaN or +inf
     const float exponent = 1.0f / 2.2f;  // rounded to single precision first
     const float corrected = static_cast<float>(std::pow(static_cast<double>(value), static_cast<double>(exponent)));
     if (!(corrected > 0.f)) return 0;
     if (corrected >= 1.f) return 255;
     return static_cast<unsigned char>(corrected * 255.f);
+}
+
+namespace {
+
+// thresholds[b - 1] is the smallest positive float whose byte is at least b. The byte never
+// falls as the value grows, so it is the number of thresholds at or below the value. Positive
+// floats are ordered like their bit patterns, and a bucket of 2^16 consecutive patterns (a
+// 128th of an octave) holds hardly ever a threshold: the byte at the bucket's start and a
+// comparison or two give the byte, instead of a pow per channel.
+struct GammaTable {
+    float thresholds[256];  // [255] is +inf: the search below never passes it
+    unsigned char bucketStart[(0x7F800000u >> 16) + 1];
+
+    GammaTable() {
+        for (int b = 1; b <= 255; ++b) {
+            std::uint32_t lo = 1u, hi = 0x7F800000u;
+            while (lo < hi) {
+                const std::uint32_t mid = lo + (hi - lo) / 2u;
+                if (screenshotByteDirect(floatOfBits(mid)) >= b) hi = mid;
+                else lo = mid + 1u;
+            }
+            thresholds[b - 1] = floatOfBits(lo);
+        }
+        thresholds[255] = floatOfBits(0x7F800000u);
+        unsigned count = 0;
+        for (std::uint32_t bucket = 0; bucket < sizeof bucketStart; ++bucket) {
+            const float first = floatOfBits(bucket << 16);
+            while (count < 255 && thresholds[count] <= first) ++count;
+            bucketStart[bucket] = static_cast<unsigned char>(count);
+        }
+    }
+
+    static float floatOfBits(std::uint32_t bits) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+}  // namespace
+
+unsigned char screenshotByte(float value) {
+    static const GammaTable table;
+    if (!(value > 0.f)) return 0;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (bits >= 0x7F800000u) return 255;
+    unsigned byte = table.bucketStart[bits >> 16];
+    while (table.thresholds[byte] <= value) ++byte;
+    return static_cast<unsigned char>(byte);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 // The screenshot byte of one linear channel value: v^(1/2.2) (power in double precision),
 // clamped to [0, 1], times 255, truncated. Negative and undefined values give 0.
 unsigned char screenshotByte(float value);
+// The same byte computed with pow itself (screenshotByte looks it up).
+unsigned char screenshotByteDirect(float value);
 
 // Both return true on success; otherwise false with a one-line reason in *error.
 // PNG: 8 bits per channel, RGB, no alpha, the top row first.

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,39 @@ TEST(ScreenshotByte, GammaAndClamping) {
                  {0.2f, 122}};
     for (const auto& c : cases) EXPECT_EQ(screenshotByte(c.value), c.byte) << c.value;
     // 0.2^(1/2.2) = 0.48112... x 255 = 122.69, truncated.
+}
+
+// The looked-up byte against pow itself: around every step of the table (where a wrong
+// threshold would show) and over a spread of all positive floats.
+TEST(ScreenshotByte, LookupEqualsThePowerFormula) {
+    auto bitsOf = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    auto floatOf = [](std::uint32_t b) {
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    };
+    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 9973u)
+        ASSERT_EQ(screenshotByte(floatOf(bits)), screenshotByteDirect(floatOf(bits))) << floatOf(bits);
+    // Each step from byte b - 1 to b: the last values below it and the first ones at it.
+    float previous = 0.f;
+    for (int b = 1; b <= 255; ++b) {
+        std::uint32_t lo = 1u, hi = 0x7F800000u;
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2u;
+            if (screenshotByteDirect(floatOf(mid)) >= b) hi = mid;
+            else lo = mid + 1u;
+        }
+        ASSERT_GT(floatOf(lo), previous) << "byte " << b;
+        previous = floatOf(lo);
+        for (std::uint32_t bits = lo - 64u; bits <= lo + 64u; ++bits)
+            ASSERT_EQ(screenshotByte(floatOf(bits)), screenshotByteDirect(floatOf(bits))) << floatOf(bits);
+        EXPECT_EQ(screenshotByte(floatOf(lo)), b);
+        EXPECT_EQ(screenshotByte(floatOf(lo - 1u)), b - 1);
+    }
 }
 
 TEST(WritePng, RowsTopFirstAndChannelsInOrder) {
