@@ -177,10 +177,12 @@ protected:
     TempDir dir;
 };
 
-TEST_P(ModelFormats, SkinnedBarBendsAtItsJoint) {
-    // The import library's own Collada export of animations does not read back (it names
-    // sources it does not write); ColladaNodeAnimation covers animated Collada by hand.
-    if (std::string(GetParam()) == "dae") GTEST_SKIP();
+// The import library's own Collada export of animations does not read back (it names sources
+// it does not write): the animated models are written as glTF only, and ModelCollada covers
+// animated Collada by hand.
+class AnimatedModelFormats : public ModelFormats {};
+
+TEST_P(AnimatedModelFormats, SkinnedBarBendsAtItsJoint) {
     Loaded m;
     load(written(test_models::skinnedBar(), "bar"), m, 4);
     ASSERT_TRUE(m.ok) << m.err;
@@ -208,10 +210,7 @@ TEST_P(ModelFormats, SkinnedBarBendsAtItsJoint) {
     EXPECT_EQ(std::memcmp(m.animation.frames[3].faces, rest.faces, sizeof(Face) * rest.faceCount), 0);
 }
 
-TEST_P(ModelFormats, NodeAnimationMovesTheHierarchy) {
-    // The import library's own Collada export of animations does not read back (it names
-    // sources it does not write); ColladaNodeAnimation covers animated Collada by hand.
-    if (std::string(GetParam()) == "dae") GTEST_SKIP();
+TEST_P(AnimatedModelFormats, NodeAnimationMovesTheHierarchy) {
     Loaded m;
     load(written(test_models::rigidHierarchy(), "rigid"), m, 4);
     ASSERT_TRUE(m.ok) << m.err;
@@ -246,6 +245,7 @@ TEST_P(ModelFormats, StillCubeIsOneKeyFrameWithItsMaterial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ModelFormats, testing::Values("gltf", "glb", "dae"));
+INSTANTIATE_TEST_SUITE_P(Formats, AnimatedModelFormats, testing::Values("gltf", "glb"));
 
 // Morph targets do not survive the Collada export: glTF only.
 TEST(ModelMorph, TargetBlendedByItsAnimatedOrDefaultWeight) {
