@@ -6,13 +6,13 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
-#include <unordered_set>
 #include <vector>
 
 #include "Loaders/LoadProgress.h"
 #include "Loaders/MaterialFinalization.h"
 #include "Loaders/ModelStaging.h"
 #include "Loaders/model/MaterialMapping.h"
+#include "Loaders/model/MeshInstances.h"
 #include "Loaders/model/MeshPosing.h"
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/NodeAnimation.h"
@@ -21,33 +21,6 @@
 #include "Utils/CUDAUtil.h"
 
 namespace {
-
-// One mesh as one node places it; a mesh that several nodes use is there several times.
-struct MeshInstance {
-    const aiNode* node;
-    const aiMesh* mesh;
-};
-
-std::vector<MeshInstance> meshInstances(const aiScene& scene) {
-    std::vector<MeshInstance> instances;
-    std::unordered_set<const aiNode*> seen;
-    std::vector<const aiNode*> pending{scene.mRootNode};
-    while (!pending.empty()) {
-        const aiNode* node = pending.back();
-        pending.pop_back();
-        if (node == nullptr || !seen.insert(node).second) continue;
-        for (unsigned i = 0; i < node->mNumMeshes && node->mMeshes != nullptr; ++i) {
-            if (node->mMeshes[i] >= scene.mNumMeshes) continue;
-            const aiMesh* mesh = scene.mMeshes[node->mMeshes[i]];
-            if (mesh != nullptr && mesh->mVertices != nullptr && mesh->mNumVertices > 0 && mesh->mFaces != nullptr)
-                instances.push_back({node, mesh});
-        }
-        // Children in file order after this node.
-        for (unsigned c = node->mNumChildren; c > 0 && node->mChildren != nullptr; --c)
-            pending.push_back(node->mChildren[c - 1]);
-    }
-    return instances;
-}
 
 // The materials, finalised, with their names in the staging map.
 void stageMaterials(const aiScene& scene, ModelStaging& staging) {

@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
-#include <unordered_set>
-#include <vector>
 
 #include "Loaders/FileCheck.h"
+#include "Loaders/model/MeshInstances.h"
 
 namespace {
 
@@ -88,24 +87,4 @@ bool ModelFile::accept(const aiScene* scene, const std::string& name, std::strin
     }
     scene_ = scene;
     return true;
-}
-
-std::size_t instancedTriangleCount(const aiScene& scene) {
-    std::size_t triangles = 0;
-    std::unordered_set<const aiNode*> seen;
-    std::vector<const aiNode*> pending{scene.mRootNode};
-    while (!pending.empty()) {
-        const aiNode* node = pending.back();
-        pending.pop_back();
-        if (node == nullptr || !seen.insert(node).second) continue;
-        for (unsigned i = 0; i < node->mNumMeshes && node->mMeshes != nullptr; ++i) {
-            if (node->mMeshes[i] >= scene.mNumMeshes) continue;
-            const aiMesh* mesh = scene.mMeshes[node->mMeshes[i]];
-            if (mesh == nullptr || mesh->mFaces == nullptr) continue;
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                if (mesh->mFaces[f].mNumIndices == 3) ++triangles;
-        }
-        for (unsigned c = 0; c < node->mNumChildren && node->mChildren != nullptr; ++c) pending.push_back(node->mChildren[c]);
-    }
-    return triangles;
 }

@@ -38,6 +38,3 @@ private:
     std::unique_ptr<Assimp::Importer> importer_;
     const aiScene* scene_ = nullptr;
 };
-
-// Triangles of the meshes that the scene's nodes instance (faces of other sizes do not count).
-std::size_t instancedTriangleCount(const aiScene& scene);
