@@ -2,6 +2,8 @@
 // Process-wide settings shared by the window program, the headless runner and the engine.
 // One instance for the process (appState); everything runs on the main host thread.
 
+#include <string>
+
 #include "Core/Algebra.h"
 #include "Primitive/Camera.h"
 
@@ -9,6 +11,7 @@ struct AppState {
     int windowWidth = 800;   // width of the window and of every image buffer
     int windowHeight = 480;  // height likewise
     const char* configFileName = "animation.cfg";
+    std::string sceneFolder;  // non-empty: the configuration's relative paths start here
     vec3f backgroundColor = vec3f(0.15f, 0.2f, 0.3f);
     // windowWidth x windowHeight pixels of three floats R, G, B, row 0 at the top;
     // page-locked, allocated by allocateHostImage (Application/EngineGlue.h).

@@ -60,7 +60,8 @@ void uploadBackground() { uploadBackgroundColor(appState.backgroundColor); }
 
 void initEngine() {
     uploadBackground();
-    if (!loadScene(appState.configFileName, animation, cameraPath, appState.initialCamera, lightSource)) {
+    if (!loadScene(appState.configFileName, animation, cameraPath, appState.initialCamera, lightSource,
+                   appState.sceneFolder)) {
         appState.quit = true;
         return;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Application/AppState.h"
+#include "Application/DefaultScene.h"
 #include "Application/EngineGlue.h"
 #include "Application/FrameFileName.h"
 #include "Application/HeadlessOutputs.h"
@@ -62,8 +63,12 @@ int runHeadless(int argc, char** argv) {
     }
     // The settings live for the whole process; the configuration name must outlive the run.
     static std::string configFileName;
-    configFileName = options.config;
-    appState.configFileName = configFileName.c_str();
+    if (options.haveConfig) {
+        configFileName = options.config;
+        appState.configFileName = configFileName.c_str();
+    } else {
+        useDefaultScene(argv[0]);
+    }
     animationChoice() = options.animation;
     appState.windowWidth = options.width;
     appState.windowHeight = options.height;

@@ -18,6 +18,7 @@ struct HeadlessOptions {
     std::string output;     // PNG, empty = none; with a frame number (FrameFileName.h) every frame
     std::string outputPfm;  // PFM, empty = none
     std::string config = "animation.cfg";  // or a model file
+    bool haveConfig = false;                // config was named; otherwise the default scene plays
     std::string animation;                  // --animation: the model's animation; empty: the first
 };
 

@@ -42,7 +42,6 @@ const char* headlessUsage() {
 
 bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
     *options = HeadlessOptions();
-    bool haveConfig = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
         auto value = [&](std::string_view* out) {
@@ -111,12 +110,12 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             *error = "unknown option " + std::string(arg);
             return false;
         } else {
-            if (haveConfig) {
+            if (options->haveConfig) {
                 *error = "more than one configuration file: " + options->config + " and " + std::string(arg);
                 return false;
             }
             options->config = std::string(arg);
-            haveConfig = true;
+            options->haveConfig = true;
         }
         if ((arg == "--output" || arg == "--output-pfm") && v.empty()) {
             *error = std::string(arg) + " needs a file name";

@@ -5,6 +5,7 @@
 
 #include "Application/AppState.h"
 #include "Application/CommandLine.h"
+#include "Application/DefaultScene.h"
 #include "Application/Headless.h"
 #include "Application/SDLGLApplication.h"
 #include "Application/VersionInfo.h"
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
         case ProgramAction::window:
             break;
     }
-    if (command.config != nullptr) appState.configFileName = command.config;
+    if (command.config != nullptr)
+        appState.configFileName = command.config;
+    else
+        useDefaultScene(argv[0]);
     animationChoice() = command.animation;
 
     // Before start-up prints anything: without a display the message is all the user sees.

@@ -1,6 +1,7 @@
 #include "Loaders/SceneConfigurationReader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "Loaders/TextScanning.h"
@@ -81,6 +82,15 @@ std::string_view numericToken(std::string_view line) {
 }
 
 }  // namespace
+
+void resolvePathsFrom(SceneConfiguration& config, const std::string& folder) {
+    for (std::string* name : {&config.objFileName, &config.cameraFileName, &config.cameraPathFileName,
+                              &config.lightSourceFileName, &config.framePrefix, &config.modelFileName}) {
+        // The frame prefix is a path too: its last part is the start of the key-frame names.
+        if (!name->empty() && std::filesystem::path(*name).is_relative())
+            *name = (std::filesystem::path(folder) / *name).string();
+    }
+}
 
 SceneConfiguration SceneConfigurationReader::read(const std::string& fileName) {
     LineReader lines(fileName);

@@ -27,6 +27,10 @@ struct SceneConfiguration {
     bool haveFrameStep = false;
 };
 
+// Makes the relative file names and the frame prefix start in `folder`; absolute ones and
+// absent ones stay as they are.
+void resolvePathsFrom(SceneConfiguration& config, const std::string& folder);
+
 class SceneConfigurationReader {
 public:
     // More key frames than this is not a scene but a runaway number: it is refused.

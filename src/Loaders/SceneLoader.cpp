@@ -9,7 +9,7 @@
 #include "Utils/CUDAUtil.h"
 
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
-               Camera& camera, LightSource& light) {
+               Camera& camera, LightSource& light, const std::string& pathsFrom) {
     ConsoleLog& log = consoleLog();
     SceneConfiguration config;
     if (isModelFileName(configFileName)) {
@@ -19,6 +19,7 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
     } else {
         log.print("Reading configuration file...\n");
         config = SceneConfigurationReader::read(configFileName);
+        if (!pathsFrom.empty()) resolvePathsFrom(config, pathsFrom);
     }
     bool result = true;
 

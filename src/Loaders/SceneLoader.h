@@ -14,8 +14,10 @@
 // a key frame that fails to load ends the loading at once, so its message is the last one.
 // A name with a model extension (".glb", ".fbx", ".dae", ...; see isModelFileName) is a model
 // on its own instead of a configuration: its key frames, a camera that frames them and a light.
+// With `pathsFrom` the configuration's relative paths start in that folder instead of the
+// working folder (the installed bundled scene is played from anywhere).
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
-               Camera& camera, LightSource& light);
+               Camera& camera, LightSource& light, const std::string& pathsFrom = std::string());
 
 // The animation of a model to play (name or index), set from the command line; it wins over
 // the configuration's "animation". Empty: the configuration's, else the first.
