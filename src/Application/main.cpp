@@ -29,10 +29,6 @@ int main(int argc, char** argv) {
         case ProgramAction::window:
             break;
     }
-    if (command.config != nullptr)
-        appState.configFileName = command.config;
-    else
-        useDefaultScene(argv[0]);
     animationChoice() = command.animation;
 
     // Before start-up prints anything: without a display the message is all the user sees.
@@ -41,6 +37,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", noDisplay.c_str());
         return 1;
     }
+    // The bundled scene's notice, too, waits for the display check.
+    if (command.config != nullptr)
+        appState.configFileName = command.config;
+    else
+        useDefaultScene(argv[0]);
 
     SDLGLApplication application;
     if (!application.initialize(argc, argv)) {

@@ -27,6 +27,7 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(o.paused);
     EXPECT_FALSE(o.stats);
     EXPECT_EQ(o.config, "animation.cfg");
+    EXPECT_FALSE(o.haveConfig);  // the runner picks the default scene
     EXPECT_TRUE(o.output.empty());
     EXPECT_TRUE(o.outputPfm.empty());
 
@@ -43,10 +44,12 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.output, "a.png");
     EXPECT_EQ(o.outputPfm, "b.pfm");
     EXPECT_EQ(o.config, "scene/x.cfg");
+    EXPECT_TRUE(o.haveConfig);
 
     // Options after the configuration file, and the smallest image.
     ASSERT_TRUE(parse({"--headless", "c.cfg", "--size", "1x1"}, &o, &error)) << error;
     EXPECT_EQ(o.config, "c.cfg");
+    EXPECT_TRUE(o.haveConfig);
     EXPECT_EQ(o.width, 1);
     EXPECT_EQ(o.resizeEvery, 0);
     ASSERT_TRUE(parse({"--resize-every", "25"}, &o, &error)) << error;

@@ -132,6 +132,51 @@ TEST(SceneConfiguration, EmptyCommentOnlyAndMissingFiles) {
     EXPECT_NE(errors.find("SceneConfigurationReader.cpp"), std::string::npos) << errors;
 }
 
+TEST(SceneConfiguration, PathsResolvedFromAFolder) {
+    // Relative names and the frame prefix move into the folder; absolute ones stay; absent
+    // ones stay absent (an empty camera path must not turn into the folder itself).
+    SceneConfiguration c = readText(
+        "frame prefix = scenes/room/frame\n"
+        "frame suffix = .obj\n"
+        "camera = /abs/camera.txt\n"
+        "light sources = light.txt\n"
+        "obj = ../up/model.obj\n");
+    resolvePathsFrom(c, "/opt/data/velkor");
+    EXPECT_EQ(c.framePrefix, "/opt/data/velkor/scenes/room/frame");
+    EXPECT_EQ(c.frameSuffix, ".obj");
+    EXPECT_EQ(c.cameraFileName, "/abs/camera.txt");
+    EXPECT_EQ(c.lightSourceFileName, "/opt/data/velkor/light.txt");
+    EXPECT_EQ(c.objFileName, "/opt/data/velkor/../up/model.obj");
+    EXPECT_EQ(c.cameraPathFileName, "");
+    EXPECT_TRUE(c.haveFramePrefix && c.haveCameraFile && c.haveLightSourceFile && !c.haveCameraPathFile);
+
+    // A folder written with its trailing slash gives the same names.
+    SceneConfiguration d = readText("frame prefix = frame\ncamera path = path.ma\n");
+    resolvePathsFrom(d, "/opt/data/velkor/");
+    EXPECT_EQ(d.framePrefix, "/opt/data/velkor/frame");
+    EXPECT_EQ(d.cameraPathFileName, "/opt/data/velkor/path.ma");
+}
+
+TEST(LoadScene, PathsFromTheSceneFolderWhateverTheWorkingFolder) {
+    // The same scene loads from its own folder by name and, from elsewhere, through pathsFrom.
+    TempDir dir;
+    dir.write("scenes/box/frame0.obj", "v 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 3\n");
+    dir.write("scenes/box/camera.txt", "position 0 0 -3\norientation 0 0 1\nup 0 1 0\nFOV 50\n");
+    const std::string config = dir.write("animation.cfg",
+        "frame prefix = scenes/box/frame\nframe suffix = .obj\nframe number = 1\ncamera = scenes/box/camera.txt\n");
+    KeyFrameAnimation animation;
+    CameraPath path;
+    Camera camera;
+    LightSource light;
+    bool ok = false;
+    stderrOf([&] { stdoutOf([&] { ok = loadScene(config, animation, path, camera, light, dir.path()); }); });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(animation.frameCount, 1u);
+    EXPECT_EQ(animation.frames[0].faceCount, 1u);
+    EXPECT_EQ(camera.position.z, -3.f);
+    EXPECT_EQ(camera.FOV, 50.f);
+}
+
 namespace {
 
 struct SceneRecords {
