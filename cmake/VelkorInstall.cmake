@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the programs, libquillon with its headers and
 # packages (quillon/QuillonInstall.cmake), the bundled scene and the README.
-#   bin/velkor, bin/velkor-scenegen
+#   bin/velkor, bin/velkor-scenegen, bin/velkor-convert
 #   <libdir>/libquillon.so.1, include/quillon/, <libdir>/cmake/Quillon/, <libdir>/pkgconfig/
 #   share/velkor/animation.cfg, share/velkor/scenes/default/
 #   share/doc/velkor/README.md
