@@ -22,6 +22,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QuillonConfig.cmake ${CMAKE_CURRENT_BI
 # quillon.pc names its folders relative to its own place, so the installed tree can move.
 file(RELATIVE_PATH quillon_pc_to_prefix
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" quillon_pc_to_prefix "${quillon_pc_to_prefix}")
 set(QUILLON_PC_PREFIX "\${pcfiledir}/${quillon_pc_to_prefix}")
 configure_file(quillon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quillon.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillon.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
