@@ -12,6 +12,9 @@
 #include "Fatal.h"
 #include "FileInput.h"
 
+// The scene list type is instantiated here, once, for every user of the interface.
+template class std::vector<Quillon::Scene*>;
+
 #if !defined(QUILLON_PROJECT_URL)
 #  error "QUILLON_PROJECT_URL names the project's web address for the version message"
 #endif

@@ -7,6 +7,9 @@
 #include "quillon/Mesh.h"
 #include "quillon/Scene.h"
 
+// The vector types the exported classes hold are instantiated here, once, for every user.
+template class std::vector<unsigned int>;
+
 namespace Quillon {
 
 namespace {

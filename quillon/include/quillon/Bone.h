@@ -5,6 +5,9 @@
 #include "quillon/Export.h"
 #include "quillon/Types.h"
 
+// The bone lists are part of the interface; the library provides their instantiation.
+extern template class std::vector<unsigned int>;
+
 namespace Quillon {
 
 class Importer;

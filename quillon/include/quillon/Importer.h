@@ -6,6 +6,9 @@
 #include "quillon/Export.h"
 #include "quillon/Scene.h"
 
+// The scene list is part of the interface; the library provides its instantiation.
+extern template class std::vector<Quillon::Scene*>;
+
 namespace Quillon {
 
 // Reads model files and keeps every scene it has read until it is destroyed or told to
