@@ -36,8 +36,9 @@ const char* headlessUsage() {
            "  --resize-every N     every N frames switch between WxH and half of it, through the\n"
            "                       window program's resize path (for long runs)\n"
            "  --animation A        the model's animation to play, by name or index (default 0)\n"
-           "  config               scene configuration file (default animation.cfg) or a model\n"
-           "                       file (.glb, .gltf, .fbx, .dae, ...)\n";
+           "  config               scene configuration file (default animation.cfg; without one\n"
+           "                       in this folder an installed velkor plays its bundled scene)\n"
+           "                       or a model file (.glb, .gltf, .fbx, .dae, ...)\n";
 }
 
 bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
