@@ -5,24 +5,14 @@
 #include <cmath>
 #include <string>
 
-#include "Loaders/LoaderTestSupport.h"
-#include "Loaders/SceneLoader.h"
+#include "Loaders/LoadedScene.h"
 #include "Models/TestModels.h"
 
 namespace {
 
-struct Scene {
-    KeyFrameAnimation animation;
-    CameraPath path;
-    Camera camera;
-    LightSource light;
-    bool ok = false;
-    std::string out, err;
-};
+using Scene = LoadedScene;
 
-void loadSceneFrom(const std::string& name, Scene& s) {
-    s.err = stderrOf([&] { s.out = stdoutOf([&] { s.ok = loadScene(name, s.animation, s.path, s.camera, s.light); }); });
-}
+void loadSceneFrom(const std::string& name, Scene& s) { loadSceneCapturing(name, s); }
 
 // Whether every vertex of every key frame projects inside the camera's view.
 bool framesEverything(const Scene& s, unsigned modelVertices) {

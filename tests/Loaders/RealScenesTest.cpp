@@ -1,24 +1,18 @@
 // The bundled scenes load with the expected counts (skipped when the scenes are absent).
 
 #include "Loaders/SceneLoader.h"
+#include "LoadedScene.h"
 #include "LoaderTestSupport.h"
 
 namespace {
 
 std::string sceneDir(const char* folder) { return std::string(VELKOR_SHARED_SCENES) + "/" + folder; }
 
-struct Scene {
-    KeyFrameAnimation animation;
-    CameraPath path;
-    Camera camera;
-    LightSource light;
-    bool ok = false;
-    std::string out, err;
-};
+using Scene = LoadedScene;
 
 void load(const char* folder, const char* config, Scene& s) {
     WorkingDirectory cd(sceneDir(folder));
-    s.err = stderrOf([&] { s.out = stdoutOf([&] { s.ok = loadScene(config, s.animation, s.path, s.camera, s.light); }); });
+    loadSceneCapturing(config, s);
 }
 
 void expectValidIndices(const KeyFrame& f) {

@@ -8,25 +8,15 @@
 #include <string>
 
 #include "Application/ProgramRun.h"
-#include "Loaders/LoaderTestSupport.h"
-#include "Loaders/SceneLoader.h"
+#include "Loaders/LoadedScene.h"
 #include "ModelConversion.h"
 #include "Models/TestModels.h"
 
 namespace {
 
-struct Scene {
-    KeyFrameAnimation animation;
-    CameraPath path;
-    Camera camera;
-    LightSource light;
-    bool ok = false;
-    std::string err;
-};
+using Scene = LoadedScene;
 
-void loadSceneFrom(const std::string& name, Scene& s) {
-    s.err = stderrOf([&] { stdoutOf([&] { s.ok = loadScene(name, s.animation, s.path, s.camera, s.light); }); });
-}
+void loadSceneFrom(const std::string& name, Scene& s) { loadSceneCapturing(name, s); }
 
 void expectClose(const vec3f& a, const vec3f& b, const char* what) {
     const float scale = 1.f + std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
