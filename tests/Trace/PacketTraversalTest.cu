@@ -86,6 +86,8 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
                 vec3f d = centre + vec3f(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f) * (spread * centre.len());
                 if (k % 11 == 5) d.y = 0.f;  // parallel to the xz plane
                 if (k % 13 == 7) d.z = 0.f;
+                // Those rays leave x the only axis of one sign: the spread keeps its sign.
+                if (d.x * centre.x <= 0.f) d.x = centre.x;
                 rays.push_back({o, d});
             }
         } else {

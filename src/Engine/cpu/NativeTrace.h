@@ -1,6 +1,6 @@
 #pragma once
 // The trace kernel family on the cpu backend, without fibers: the worker pool takes packets
-// of up to 64 neighbouring rays (a tile of pixels; for shadow rays one light sample of every
+// of up to 128 neighbouring rays (a tile of pixels; for shadow rays one light sample of every
 // pixel of a tile) from the work counter and traces each packet through the grid together
 // (PacketTraversal.h); a packet whose directions disagree in sign on every axis walks its
 // rays one by one. The ray generator and the output buffer are called here, in the caller's
@@ -54,8 +54,10 @@ template <class tRayGenerator> struct LayoutOf {
 };
 // Packet shapes, by measurement on two cores: workers that write into the same cache lines of
 // the output rows slow each other down, so a packet covers whole lines of them. Camera rays:
-// 32 x 2 pixels. Shadow rays: one light sample of 8 x 8 pixels (rays towards one quarter of the
-// light), a worker taking the four packets of a tile one after the other.
+// 32 x 2 pixels. Shadow rays: one light sample of 16 x 8 pixels (rays towards one quarter of
+// the light), a worker taking the four packets of a tile one after the other; these rays
+// diverge, and the larger packet shares the walk over more of them (8 x 8 pixels took 12 %
+// longer in the bundled room, 17 % in a room of a million triangles).
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
         return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 2);
@@ -63,7 +65,7 @@ template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX), 8, 8);
+        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX), 16, 8);
     }
 };
 
@@ -208,6 +210,7 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
     const unsigned packets = layout.packetCount();
     const unsigned perTake = layout.packetsPerTake();
     const unsigned takes = (packets + perTake - 1) / perTake;
+    const unsigned takeStep = (kPacketRays * perTake + kCounterBatch - 1) / kCounterBatch * kCounterBatch;
     constexpr bool kSkipsUntraced =
         HasInitialDistance<tRayGenerator>::value && !KeepsUntracedDirection<tOutputBuffer>::value;
     // The occlusion buffer keeps only a visible ray's direction: the packet kernels may
@@ -230,11 +233,12 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
         unsigned next = 0, end = 0;  // packets of the current take
         for (;;) {
             if (next == end) {
-                // Each take advances the counter by a batch of 96, as the generic kernel's
-                // warps advance it, so it ends at a whole number of batches.
-                const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(kCounterBatch), __ATOMIC_RELAXED);
-                if (taken < 0 || static_cast<unsigned>(taken) / kCounterBatch >= takes) return;
-                next = static_cast<unsigned>(taken) / kCounterBatch * perTake;
+                // Each take advances the counter by whole batches of 96, as the generic
+                // kernel's warps advance it, as many as its rays fill at most: the counter
+                // ends at a whole number of batches that covers every ray.
+                const int taken = __atomic_fetch_add(aWorkCounter, static_cast<int>(takeStep), __ATOMIC_RELAXED);
+                if (taken < 0 || static_cast<unsigned>(taken) / takeStep >= takes) return;
+                next = static_cast<unsigned>(taken) / takeStep * perTake;
                 end = next + perTake < packets ? next + perTake : packets;
             }
             const unsigned count = layout.packetRays(next++, ids);

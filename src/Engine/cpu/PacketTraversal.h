@@ -1,5 +1,5 @@
 #pragma once
-// Coherent packet traversal of the two-level grid on the cpu backend. A packet of up to 64
+// Coherent packet traversal of the two-level grid on the cpu backend. A packet of up to 128
 // neighbouring rays walks the top level slice by slice along an axis on which all its
 // directions share a sign; the rays' extent within a slice gives the rectangle of top cells
 // to visit, and inside every occupied top cell the same is done over its leaf cells. Every
@@ -20,7 +20,7 @@
 
 namespace native_trace {
 
-constexpr unsigned kPacketRays = 64;
+constexpr unsigned kPacketRays = 128;
 
 // The grid and triangle tables as the textures hold them: top cells and leaf cells are pairs
 // of words, faces and vertices four floats each (face words are vertex indices by bit

@@ -1,6 +1,6 @@
 #pragma once
 // The simple render on the cpu backend, without fibers: the worker pool takes the image in
-// runs of four tiles of 8 x 8 pixels side by side (the tiles on the right and bottom edges
+// runs of four tiles of 16 x 8 pixels side by side (the tiles on the right and bottom edges
 // may be partial); per tile every ray is generated, the tile's closest hits are found in one step
 // (TileClosestHits.h), and every pixel is shaded and stored, all with the `render` kernel's
 // per-pixel code (SimplePixel.h), so the images equal the kernel's bit for bit.
@@ -14,9 +14,10 @@
 
 namespace native_simple {
 
-// Square tiles walk the grid with the fewest instructions; a worker takes four of them side by
-// side, so that two workers seldom write into the same cache lines of the output rows.
-constexpr unsigned kTileWidth = 8;
+// Tiles of 16 x 8 pixels share one walk among more rays than 8 x 8 ones (about 10 % faster on
+// the horse and the bundled room); a worker takes four of them side by side, so that two
+// workers seldom write into the same cache lines of the output rows.
+constexpr unsigned kTileWidth = 16;
 constexpr unsigned kTileHeight = 8;
 constexpr unsigned kTilesPerTask = 4;
 constexpr unsigned kTileRays = kTileWidth * kTileHeight;
