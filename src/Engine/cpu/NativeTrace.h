@@ -53,14 +53,15 @@ template <class tRayGenerator> struct LayoutOf {
     static RayLayout get(unsigned aNumRays) { return RayLayout::of(aNumRays, 0, 1, 0); }
 };
 // Packet shapes, by measurement on two cores: workers that write into the same cache lines of
-// the output rows slow each other down, so a packet covers whole lines of them. Camera rays:
-// 32 x 2 pixels. Shadow rays: one light sample of 16 x 8 pixels (rays towards one quarter of
-// the light), a worker taking the four packets of a tile one after the other; these rays
-// diverge, and the larger packet shares the walk over more of them (8 x 8 pixels took 12 %
-// longer in the bundled room, 17 % in a room of a million triangles).
+// the output rows slow each other down, so a packet covers whole lines of them, and a larger
+// packet shares one walk among more rays. Camera rays: 32 x 4 pixels (32 x 2 took 10 to 20 %
+// longer on the horse and the bundled room). Shadow rays: one light sample of 16 x 8 pixels
+// (rays towards one quarter of the light), a worker taking the four packets of a tile one
+// after the other (8 x 8 pixels took 12 % longer in the bundled room, 17 % in a room of a
+// million triangles).
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 2);
+        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 4);
     }
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
