@@ -1,13 +1,15 @@
 #pragma once
 // A growable host array for the grid's host loops: appends without initialising, keeps its
-// storage across builds (clear only resets the size) and grows by doubling.
+// storage across builds (clear only resets the size) and grows by doubling. Each buffer has
+// a cache line of its own: workers append to neighbouring buffers at the same time, and their
+// sizes in one line would pass it back and forth between the cores at every append.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
-template <class T> class AppendBuffer {
+template <class T> class alignas(64) AppendBuffer {
 public:
     void clear() { size_ = 0; }
     // Room for n more elements at the end; returns where they go.
