@@ -457,8 +457,11 @@ private:
         unsigned long long seen = 0;
         insideJob = true;
         for (;;) {
-            // Launches come in bursts: watch for the next one briefly before sleeping.
-            const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            // Launches come in bursts: watch for the next one briefly before sleeping. A frame's
+            // launches are often a few hundred microseconds apart (the host's serial steps of the
+            // grid build); a thread that slept through the gap wakes too late to help with the
+            // next one (horse rebuild: 0.92 ms with a 20 us watch, 0.77 ms with 300 us).
+            const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
             while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
                 for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
             Job* job = nullptr;
