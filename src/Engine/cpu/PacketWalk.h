@@ -29,11 +29,14 @@ struct PacketWalk {
     float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
     bool forward;  // directions along K are positive
     // Triangles tested already, each with the registers it was tested against (a slot
-    // taken by another triangle only means a repeated test).
+    // taken by another triangle only means a repeated test). A shadow packet meets several
+    // hundred triangles in a room of 1e5 and thousands in one of 1e6: 1024 slots repeat fewer
+    // tests than 256 (single-thread shadow pass 357 to 353 ms and 1195 to 1165 ms).
+    static constexpr unsigned kMailboxSlots = 1024;
     struct MailboxSlot {
         unsigned triangle;
         unsigned registers;
-    } mailbox[256];
+    } mailbox[kMailboxSlots];
 
     explicit PacketWalk(const GridView& aGrid) : g(aGrid) {}
 
@@ -182,7 +185,7 @@ struct PacketWalk {
     void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
-            MailboxSlot& slot = mailbox[triangle & 255u];
+            MailboxSlot& slot = mailbox[triangle & (kMailboxSlots - 1u)];
             unsigned todo = aRegisters;
             if (slot.triangle == triangle) {
                 todo &= ~slot.registers;
@@ -448,7 +451,7 @@ struct PacketWalk {
     }
 
     void walk() {
-        for (unsigned s = 0; s < 256; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
+        for (unsigned s = 0; s < kMailboxSlots; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
         if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
         for (int a = 0; a < 3; ++a)
             if (g.res[a] <= 0) return;
