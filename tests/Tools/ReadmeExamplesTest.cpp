@@ -57,6 +57,19 @@ std::map<std::string, std::string> readmeExamples() {
     return examples;
 }
 
+// Loads the scene configuration `config` as velkor does when started in `folder` (its paths
+// start there); the working folder is restored afterwards.
+bool loadSceneIn(const fs::path& folder, const std::string& config, KeyFrameAnimation& oAnimation) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    CameraPath cameraPath;
+    Camera camera;
+    LightSource light{};
+    const bool ok = loadScene(config, oAnimation, cameraPath, camera, light);
+    fs::current_path(previous);
+    return ok;
+}
+
 class ReadmeExamples : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,15 +113,8 @@ TEST_F(ReadmeExamples, SceneConfigurationIsTheBundledOneAndLoads) {
     EXPECT_EQ(c.lightSourceFileName, "scenes/default/light.txt");
     EXPECT_EQ(entries(examples["scene-configuration"]), entries(slurp(fs::path(VELKOR_SOURCE_DIR) / "animation.cfg")));
 
-    const fs::path previous = fs::current_path();
-    fs::current_path(VELKOR_SOURCE_DIR);
     KeyFrameAnimation animation;
-    CameraPath cameraPath;
-    Camera camera;
-    LightSource light{};
-    const bool ok = loadScene(path, animation, cameraPath, camera, light);
-    fs::current_path(previous);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(loadSceneIn(VELKOR_SOURCE_DIR, path, animation));
     EXPECT_EQ(animation.frameCount, 16u);
 }
 
@@ -125,15 +131,8 @@ TEST_F(ReadmeExamples, OwnSceneConfiguration) {
 TEST_F(ReadmeExamples, ModelConfigurationLoadsTheNamedAnimation) {
     const std::string path = file("model-configuration");
     gltf::write(test_models::walkingFigure(2), (dir / "figure.glb").string());
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
     KeyFrameAnimation animation;
-    CameraPath cameraPath;
-    Camera camera;
-    LightSource light{};
-    const bool ok = loadScene(path, animation, cameraPath, camera, light);
-    fs::current_path(previous);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(loadSceneIn(dir, path, animation));
     EXPECT_EQ(animation.frameCount, 48u);
     EXPECT_FLOAT_EQ(animation.step, 0.5f);
 }
