@@ -284,21 +284,25 @@ TEST(PacketTraversal, GeneratedCameraRaysEqualTheCamera) {
 
 // The tiles of an image cover every ray index exactly once, partial tiles at the right and
 // bottom borders included; a packet holds either all samples of its pixels or one sample of
-// each; other launches go in runs of consecutive indices.
+// each, in rows or in square blocks; other launches go in runs of consecutive indices.
 TEST(PacketTraversal, ImageTilesCoverEveryRayOnce) {
     struct Case {
         unsigned width, height, samples, tileX, tileY;
         bool tiled;
+        unsigned blockSide;
     };
-    const Case cases[] = {{16, 8, 1, 8, 8, true},  {13, 11, 1, 8, 8, true}, {13, 11, 4, 8, 8, true},
-                          {13, 11, 4, 4, 4, true}, {1, 1, 4, 4, 4, true},   {70, 9, 1, 32, 2, true},
-                          {7, 3, 0, 8, 8, false},  {0, 0, 1, 8, 8, false}};
+    const Case cases[] = {{16, 8, 1, 8, 8, true, 0},   {13, 11, 1, 8, 8, true, 0},  {13, 11, 4, 8, 8, true, 0},
+                          {13, 11, 4, 4, 4, true, 0},  {1, 1, 4, 4, 4, true, 0},    {70, 9, 1, 32, 2, true, 0},
+                          {7, 3, 0, 8, 8, false, 0},   {0, 0, 1, 8, 8, false, 0},   {45, 19, 4, 16, 8, true, 4},
+                          {16, 8, 4, 16, 8, true, 4},  {3, 2, 4, 16, 8, true, 4}};
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " in tiles of " +
-                                 std::to_string(c.tileX) + "x" + std::to_string(c.tileY);
+                                 std::to_string(c.tileX) + "x" + std::to_string(c.tileY) + ", blocks of " +
+                                 std::to_string(c.blockSide);
         const unsigned pixels = c.width * c.height;
         const unsigned numRays = c.tiled ? pixels * c.samples : 1000u;
-        const RayLayout layout = RayLayout::of(numRays, pixels, c.samples, c.width, c.tileX, c.tileY);
+        RayLayout layout = RayLayout::of(numRays, pixels, c.samples, c.width, c.tileX, c.tileY);
+        layout.blockSide = c.blockSide;
         EXPECT_EQ(layout.width != 0, c.tiled) << what;
         const bool together = c.tileX * c.tileY * c.samples <= kPacketRays;
         std::vector<unsigned> seen(numRays, 0u);
@@ -316,6 +320,14 @@ TEST(PacketTraversal, ImageTilesCoverEveryRayOnce) {
                 EXPECT_LT(pixel / c.width - first / c.width, c.tileY) << what;
                 if (together) EXPECT_EQ(ids[k] % c.samples, k % c.samples) << what;
                 else EXPECT_EQ(ids[k] % c.samples, ids[0] % c.samples) << what;
+            }
+            // In a whole tile, every run of blockSide^2 rays is one square of pixels.
+            const unsigned run = c.blockSide * c.blockSide;
+            if (!c.tiled || run == 0 || count != c.tileX * c.tileY) continue;
+            for (unsigned k = 0; k < count; ++k) {
+                const unsigned corner = ids[k - k % run] / c.samples, pixel = ids[k] / c.samples;
+                EXPECT_LT(pixel % c.width - corner % c.width, c.blockSide) << what;
+                EXPECT_LT(pixel / c.width - corner / c.width, c.blockSide) << what;
             }
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(numRays)) << what;

@@ -49,6 +49,15 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
     const unsigned s = samplesTogether ? 0u : aPacket % samples;
     const unsigned step = samplesTogether ? 1u : samples;
     const unsigned perRow = samplesTogether ? (x1 - x0) * samples : x1 - x0;
+    if (blockSide > 1 && !samplesTogether) {
+        // Square after square, row by row within each (partial ones at the borders).
+        for (unsigned by = y0; by < y1; by += blockSide)
+            for (unsigned bx = x0; bx < x1; bx += blockSide)
+                for (unsigned y = by; y < by + blockSide && y < y1; ++y)
+                    for (unsigned x = bx; x < bx + blockSide && x < x1; ++x)
+                        oIds[count++] = (y * width + x) * samples + s;
+        return count;
+    }
     for (unsigned y = y0; y < y1; ++y) {
         unsigned id = (y * width + x0) * samples + s;
         for (unsigned i = 0; i < perRow; ++i, id += step) oIds[count++] = id;

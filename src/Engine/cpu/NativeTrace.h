@@ -35,6 +35,7 @@ struct RayLayout {
     unsigned width = 0, height = 0, samples = 1;  // width 0: consecutive runs
     unsigned tileX = 8, tileY = 8;                // tileX x tileY <= kPacketRays
     bool samplesTogether = false;                 // all samples of a tile in one packet
+    unsigned blockSide = 0;                       // > 1: one sample's rays in squares of this side
 
     // An image layout when numRays is pixels x samples of whole rows of `aWidth` pixels.
     static RayLayout of(unsigned aNumRays, unsigned aPixels, unsigned aSamples, unsigned aWidth, unsigned aTileX = 8,
@@ -58,7 +59,9 @@ template <class tRayGenerator> struct LayoutOf {
 // longer on the horse and the bundled room). Shadow rays: one light sample of 16 x 8 pixels
 // (rays towards one quarter of the light), a worker taking the four packets of a tile one
 // after the other (8 x 8 pixels took 12 % longer in the bundled room, 17 % in a room of a
-// million triangles).
+// million triangles). Shadow rays go in squares of 4 x 4 pixels, so that a register of 16
+// covers a square rather than a row and meets fewer cells and triangles (single-thread shadow
+// pass of a room of 1e5 triangles 376-397 to 334-377 ms).
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
         return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 4);
@@ -66,7 +69,10 @@ template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, dcNumPixels, dcSamples, static_cast<unsigned>(dcRegularPixelSampler.resX), 16, 8);
+        RayLayout layout = RayLayout::of(aNumRays, dcNumPixels, dcSamples,
+                                         static_cast<unsigned>(dcRegularPixelSampler.resX), 16, 8);
+        layout.blockSide = 4;
+        return layout;
     }
 };
 
