@@ -1,6 +1,6 @@
 #pragma once
 // One lane: the word and float types of kernels and host code, for the bodies that are written
-// once over lanes (light sample, camera sample). The cpu packet kernels instantiate the same
+// once over lanes (light sample, camera sample, simple shading). The cpu packet kernels instantiate the same
 // bodies with a SIMD register of words and of floats, a ray per lane.
 
 #include <cmath>
@@ -10,6 +10,10 @@
 struct ScalarLanes {
     using U = unsigned;
     using F = float;
+    using M = bool;  // what a comparison of two F gives
     VELKOR_HOST_DEVICE static F toFloat(U u) { return static_cast<float>(u); }
     VELKOR_HOST_DEVICE static F trunc(F f) { return truncf(f); }
+    VELKOR_HOST_DEVICE static F sqrt(F f) { return sqrtf(f); }
+    VELKOR_HOST_DEVICE static F abs(F f) { return fabsf(f); }
+    VELKOR_HOST_DEVICE static F select(M m, F a, F b) { return m ? a : b; }
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Core/Algebra.h"
+#include "Core/Lanes.h"
 #include "Device/api/DeviceFunctions.h"
 #include "Device/api/VectorTypes.h"
 
@@ -18,9 +19,30 @@ VELKOR_HOST_DEVICE VELKOR_FORCEINLINE float shadingMax(float a, float b) {
 #endif
 }
 
-// Geometric normal by the triangle's vertex order (zero for a degenerate triangle).
+// Geometric normal by the triangle's vertex order (zero for a degenerate triangle), lane by
+// lane over corners given as x, y, z: normalize(cross(p1 - p0, p2 - p0)) with vec3f's
+// operations in vec3f's order, so that every lane type gives the same bits.
+template <class L>
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE void laneGeometricNormal(const typename L::F* p0, const typename L::F* p1,
+                                                               const typename L::F* p2, typename L::F* oNormal) {
+    using F = typename L::F;
+    const F ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
+    const F bx = p2[0] - p0[0], by = p2[1] - p0[1], bz = p2[2] - p0[2];
+    const F x = ay * bz - az * by, y = az * bx - ax * bz, z = ax * by - ay * bx;
+    const F l2 = x * x + y * y + z * z;
+    // A zero or undefined squared length leaves the cross product as it is.
+    const typename L::M positive = l2 > 0.f;
+    const F inv = 1.f / L::sqrt(l2);
+    oNormal[0] = L::select(positive, x * inv, x);
+    oNormal[1] = L::select(positive, y * inv, y);
+    oNormal[2] = L::select(positive, z * inv, z);
+}
+
 VELKOR_HOST_DEVICE inline vec3f geometricNormal(const vec3f& p0, const vec3f& p1, const vec3f& p2) {
-    return normalize(cross(p1 - p0, p2 - p0));
+    const float a[3] = {p0.x, p0.y, p0.z}, b[3] = {p1.x, p1.y, p1.z}, c[3] = {p2.x, p2.y, p2.z};
+    float n[3];
+    laneGeometricNormal<ScalarLanes>(a, b, c, n);
+    return vec3f(n[0], n[1], n[2]);
 }
 
 // s^n through the base-2 logarithm and exponential, clamped below at 0: s = 0 gives 0,
@@ -86,8 +108,24 @@ VELKOR_HOST_DEVICE inline vec3f directLightSample(const vec3f& L, const vec3f& D
 
 // Cosine shading without a light: |D . Ng| x kd, D unnormalised (brighter towards the
 // image border, where D is longer).
+// Lane by lane: oColor = |D . Ng| x kd, all as x, y, z.
+template <class L>
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE void laneSimpleShading(const typename L::F* D, const typename L::F* p0,
+                                                             const typename L::F* p1, const typename L::F* p2,
+                                                             const typename L::F* kd, typename L::F* oColor) {
+    typename L::F n[3];
+    laneGeometricNormal<L>(p0, p1, p2, n);
+    const typename L::F c = L::abs(D[0] * n[0] + D[1] * n[1] + D[2] * n[2]);
+    oColor[0] = c * kd[0];
+    oColor[1] = c * kd[1];
+    oColor[2] = c * kd[2];
+}
+
 VELKOR_HOST_DEVICE inline vec3f simpleShading(const vec3f& D, const vec3f& p0, const vec3f& p1, const vec3f& p2,
                                               const float4& kd) {
-    const float c = fabsf(dot(D, geometricNormal(p0, p1, p2)));
-    return vec3f(c * kd.x, c * kd.y, c * kd.z);
+    const float d[3] = {D.x, D.y, D.z}, a[3] = {p0.x, p0.y, p0.z}, b[3] = {p1.x, p1.y, p1.z};
+    const float c[3] = {p2.x, p2.y, p2.z}, k[3] = {kd.x, kd.y, kd.z};
+    float color[3];
+    laneSimpleShading<ScalarLanes>(d, a, b, c, k, color);
+    return vec3f(color[0], color[1], color[2]);
 }

@@ -18,6 +18,7 @@
 #include "Primitive/CameraRecord.h"
 #include "Primitive/LightSourceDevice.h"
 #include "Primitive/PixelSampler.h"
+#include "Integrator/Shading.h"
 #include "Utils/CUDAUtil.h"
 #include "TraceScene.h"
 
@@ -278,6 +279,75 @@ TEST(PacketTraversal, GeneratedCameraRaysEqualTheCamera) {
                     EXPECT_EQ(bitsOf(got[c]), bitsOf(want[c]))
                         << kernels->name << ": pixel " << pixels[k] << ", image " << imageId << ", value " << c;
             }
+        }
+    }
+}
+
+// The simple mode's colours, a register at a time, against the scalar shading of each ray bit
+// for bit: misses, triangles that are degenerate (zero area, a point) or huge, several
+// materials, directions with signed zeros, and a packet whose last register is partial.
+TEST(PacketTraversal, SimpleColorsEqualTheScalarShading) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uni(-2.f, 2.f);
+    // Vertices: random ones, then a repeated point and three collinear ones, then a huge one.
+    std::vector<float> vertices;
+    for (int v = 0; v < 60; ++v) vertices.insert(vertices.end(), {uni(rng), uni(rng), uni(rng), 0.f});
+    vertices.insert(vertices.end(), {1.f, 1.f, 1.f, 0.f, 2.f, 2.f, 2.f, 0.f, 3.f, 3.f, 3.f, 0.f, 3e18f, -2e18f, 1e18f, 0.f});
+    const unsigned point = 60, huge = 63;
+    const float diffuse[] = {0.7f, 0.5f, 0.3f, 1.f, 0.1f, 0.9f, 0.25f, 1.f, 1.f, 0.f, 0.5f, 1.f};
+    auto word = [](unsigned u) {
+        float f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    };
+    std::vector<float> faces;
+    std::vector<unsigned> references;
+    for (unsigned t = 0; t < 40; ++t) {
+        unsigned c[3] = {t % 60, (t * 7 + 1) % 60, (t * 13 + 2) % 60};
+        if (t == 5) c[0] = c[1] = c[2] = point;                   // a point
+        if (t == 6) c[0] = point, c[1] = point + 1, c[2] = point + 2;  // collinear
+        if (t == 7) c[1] = huge;                                  // squared normal length overflows
+        faces.insert(faces.end(), {word(c[0]), word(c[1]), word(c[2]), word(t % 3)});
+        references.push_back(39 - t);
+    }
+    GridView grid{};
+    grid.references = references.data();
+    grid.faces = faces.data();
+    grid.faceCount = faces.size() / 4;
+    grid.vertices = vertices.data();
+    grid.vertexCount = vertices.size() / 4;
+    const native_trace::SimpleShadingSource source{diffuse, {0.15f, 0.2f, 0.3f}};
+
+    RayPacket packet;
+    packet.count = kPacketRays - 3;
+    for (unsigned k = 0; k < kPacketRays; ++k) {
+        packet.dx[k] = k % 11 == 0 ? -0.f : uni(rng);
+        packet.dy[k] = k % 13 == 0 ? 0.f : uni(rng);
+        packet.dz[k] = uni(rng);
+        packet.best[k] = k % 9 == 4 ? 3.4028235e38f : 1.f + float(k);
+        packet.hitRef[k] = k % 40;
+    }
+    for (const PacketKernels* kernels : offeredKernels()) {
+        SCOPED_TRACE(kernels->name);
+        float colors[3 * kPacketRays];
+        kernels->simpleColors(grid, source, packet, colors);
+        for (unsigned k = 0; k < packet.count; ++k) {
+            vec3f want(source.background[0], source.background[1], source.background[2]);
+            if (packet.best[k] < 3.4028235e38f) {
+                const unsigned t = references[packet.hitRef[k]];
+                vec3f corner[3];
+                for (int c = 0; c < 3; ++c) {
+                    const float* v = &vertices[4 * bitsOf(faces[4 * t + c])];
+                    corner[c] = vec3f(v[0], v[1], v[2]);
+                }
+                const float* kd = &diffuse[4 * bitsOf(faces[4 * t + 3])];
+                want = simpleShading(vec3f(packet.dx[k], packet.dy[k], packet.dz[k]), corner[0], corner[1], corner[2],
+                                     make_float4(kd[0], kd[1], kd[2], kd[3]));
+            }
+            const float got[3] = {colors[k], colors[kPacketRays + k], colors[2 * kPacketRays + k]};
+            EXPECT_EQ(bitsOf(got[0]), bitsOf(want.x)) << "ray " << k;
+            EXPECT_EQ(bitsOf(got[1]), bitsOf(want.y)) << "ray " << k;
+            EXPECT_EQ(bitsOf(got[2]), bitsOf(want.z)) << "ray " << k;
         }
     }
 }

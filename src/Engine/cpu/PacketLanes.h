@@ -62,6 +62,29 @@ inline void storev(float* p, const vfloat& v) { memcpy(p, &v, sizeof(v)); }
 inline vfloat vmin(vfloat a, vfloat b) { return a < b ? a : b; }
 inline vfloat vmax(vfloat a, vfloat b) { return a > b ? a : b; }
 inline vfloat vabs(vfloat a) { return a < 0.f ? -a : a; }
+// fabsf lane by lane: the sign bit cleared (also of -0 and of NaN).
+inline vfloat vclearSign(vfloat a) {
+    vint bits;
+    memcpy(&bits, &a, sizeof(a));
+    bits &= 0x7fffffff;
+    memcpy(&a, &bits, sizeof(a));
+    return a;
+}
+// Square root lane by lane, correctly rounded as sqrtf.
+inline vfloat vsqrt(vfloat a) {
+#if VELKOR_PACKET_WIDTH == 16 && defined(__AVX512F__)
+    const __m512 r = _mm512_sqrt_ps(reinterpret_cast<const __m512&>(a));
+#elif VELKOR_PACKET_WIDTH == 8 && defined(__AVX__)
+    const __m256 r = _mm256_sqrt_ps(reinterpret_cast<const __m256&>(a));
+#elif VELKOR_PACKET_WIDTH == 4 && defined(__SSE__)
+    const __m128 r = _mm_sqrt_ps(reinterpret_cast<const __m128&>(a));
+#else
+#error "no square root for this register width"
+#endif
+    vfloat out;
+    memcpy(&out, &r, sizeof(out));
+    return out;
+}
 inline bool any(const vint& m) {
 #if VELKOR_PACKET_WIDTH == 16 && defined(__AVX512F__)
     const __m512i x = reinterpret_cast<const __m512i&>(m);

@@ -76,6 +76,13 @@ struct CameraRaySource {
     int imageId;
 };
 
+// What the simple mode's shading reads besides the grid's tables: the diffuse reflectance of
+// every material (four floats each) and the background colour.
+struct SimpleShadingSource {
+    const float* diffuse;
+    float background[3];
+};
+
 // One instruction set's kernels.
 struct PacketKernels {
     const char* name;
@@ -102,6 +109,11 @@ struct PacketKernels {
     // Camera rays of pixels aPixels[0 .. aCount) into oPacket (best 3.4028235e38), a ray per
     // lane with the camera's own sample and direction (laneRegularSample).
     void (*cameraRays)(const CameraRaySource& aSource, const unsigned* aPixels, unsigned aCount, RayPacket& oPacket);
+    // Simple-mode colours of a traced packet, a ray per lane as SimplePixel.h's
+    // simplePixelColor gives them: the background for a miss, else |D . Ng| x kd of the hit
+    // triangle. oColors holds red, green and blue rows of kPacketRays floats.
+    void (*simpleColors)(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
+                         float* oColors);
 };
 
 // The kernels for this processor: the widest instruction set it offers among those built.

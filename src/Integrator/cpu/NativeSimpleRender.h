@@ -2,8 +2,9 @@
 // The simple render on the cpu backend, without fibers: the worker pool takes the image in
 // runs of four tiles of 16 x 8 pixels side by side (the tiles on the right and bottom edges
 // may be partial); per tile every ray is generated, the tile's closest hits are found in one step
-// (TileClosestHits.h), and every pixel is shaded and stored, all with the `render` kernel's
-// per-pixel code (SimplePixel.h), so the images equal the kernel's bit for bit.
+// (TileClosestHits.h), the packet kernels shade a register of pixels at a time with the
+// `render` kernel's arithmetic (laneSimpleShading), and every pixel is stored with the
+// kernel's own code (SimplePixel.h), so the images equal the kernel's bit for bit.
 // The pixels are those the kernel covers, indices [0, dcNumRays), laid out in rows as wide
 // as the pixel sampler's image. cpu backend only; included by SimpleIntegrator.cu.
 
@@ -75,6 +76,10 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
     const native_trace::CameraRaySource camera = native_trace::cameraRaySource();
     // The packet kernels make the camera rays a register at a time.
     const bool packetRays = native_trace::packetCameraRays(camera, grid.numPixels);
+    const native_trace::PacketKernels& kernels = native_trace::packetKernels();
+    const vec3f background = backgroundColor();
+    const native_trace::SimpleShadingSource shading{reinterpret_cast<const float*>(aMaterials.diffuseReflectance),
+                                                    {background.x, background.y, background.z}};
     const unsigned tasks = (grid.tileCount() + kTilesPerTask - 1) / kTilesPerTask;
     device::parallelFor(tasks, [&](unsigned task) {
         const unsigned end = (task + 1) * kTilesPerTask < grid.tileCount() ? (task + 1) * kTilesPerTask
@@ -84,7 +89,7 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
             grid.gather(tile, rays);
             native_trace::RayPacket packet;
             if (packetRays) {
-                native_trace::packetKernels().cameraRays(camera, rays.pixel, rays.count, packet);
+                kernels.cameraRays(camera, rays.pixel, rays.count, packet);
             } else {
                 packet.count = rays.count;
                 for (unsigned k = 0; k < rays.count; ++k) {
@@ -97,11 +102,12 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
                 }
             }
             tileClosestHits<N>(aStorage, view, packet);
+            alignas(64) float colors[3 * native_trace::kPacketRays];
+            kernels.simpleColors(view, shading, packet, colors);
             for (unsigned k = 0; k < rays.count; ++k)
                 storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rays.pixel[k],
-                                 simplePixelColor<N>(aStorage, aMaterials,
-                                                     vec3f(packet.dx[k], packet.dy[k], packet.dz[k]), packet.best[k],
-                                                     packet.hitRef[k]),
+                                 vec3f(colors[k], colors[native_trace::kPacketRays + k],
+                                       colors[2 * native_trace::kPacketRays + k]),
                                  imageId);
         }
     });
