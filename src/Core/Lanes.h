@@ -16,4 +16,7 @@ struct ScalarLanes {
     VELKOR_HOST_DEVICE static F sqrt(F f) { return sqrtf(f); }
     VELKOR_HOST_DEVICE static F abs(F f) { return fabsf(f); }
     VELKOR_HOST_DEVICE static F select(M m, F a, F b) { return m ? a : b; }
+    // tOp::of(a, b) where m holds, 0 elsewhere: for a costly function that only some lanes
+    // need (a register evaluates it lane by lane, for those lanes only).
+    template <class tOp> VELKOR_HOST_DEVICE static F where(M m, F a, F b) { return m ? tOp::of(a, b) : 0.f; }
 };

@@ -46,14 +46,27 @@ VELKOR_HOST_DEVICE inline vec3f geometricNormal(const vec3f& p0, const vec3f& p1
 }
 
 // s^n through the base-2 logarithm and exponential, clamped below at 0: s = 0 gives 0,
-// and the undefined 0^0 (a NaN on the way) gives 0 as well.
-VELKOR_HOST_DEVICE inline float specularPower(float s, float n) {
+// and the undefined 0^0 (a NaN on the way) gives 0 as well. A template over the lane type
+// only so that each instruction set's packet unit has its own copy.
+template <class L> struct SpecularPowerOf {
+    VELKOR_HOST_DEVICE static float of(float s, float n) {
 #if defined(__CUDA_ARCH__)
-    const float g = exp2f(n * __log2f(s));
+        return fmaxf(exp2f(n * __log2f(s)), 0.f);
 #else
-    const float g = std::exp2(n * std::log2(s));
+        const float g = __builtin_exp2f(n * __builtin_log2f(s));
+        return g > 0.f ? g : 0.f;
 #endif
-    return shadingMax(g, 0.f);
+    }
+};
+VELKOR_HOST_DEVICE inline float specularPower(float s, float n) { return SpecularPowerOf<ScalarLanes>::of(s, n); }
+
+// shadingMax(a, 0) lane by lane.
+template <class L> VELKOR_HOST_DEVICE VELKOR_FORCEINLINE typename L::F laneAtLeastZero(const typename L::F& a) {
+#if defined(__CUDA_ARCH__)
+    return fmaxf(a, 0.f);
+#else
+    return L::select(a > 0.f, a, typename L::F{});
+#endif
 }
 
 // Light geometry as the shading reads it (the fields of the area light record).
@@ -68,35 +81,64 @@ struct ShadingLight {
 VELKOR_HOST_DEVICE inline float lightArea(const ShadingLight& light) { return length(cross(light.edge1, light.edge2)); }
 
 // One visible light sample on a surface with geometric normal ng under a light of the given
-// area: L runs from the shaded point to the light sample, D is the unnormalised primary
-// direction. kd and ks arrive already divided by pi; ks.w is the exponent Ns. An emitter
-// shows its emission when seen from the light's emitting side. Callers that shade several
-// samples of one surface compute ng and the area once.
+// area, lane by lane (vectors as x, y, z): L runs from the shaded point to the light sample,
+// D is the unnormalised primary direction. kd and ks arrive already divided by pi; ks[3] is
+// the exponent Ns. An emitter shows its emission when seen from the light's emitting side.
+// Every case is computed and the lane's own chosen, the power only where it is needed.
+template <class L>
+VELKOR_HOST_DEVICE VELKOR_FORCEINLINE void laneDirectLightSample(
+    const typename L::F* aL, const typename L::F* D, const typename L::F* ng, float area, const typename L::F* kd,
+    const typename L::F* ks, const typename L::F* ke, const float* lightNormal, const float* lightIntensity,
+    typename L::F* oColor) {
+    using F = typename L::F;
+    using M = typename L::M;
+    const F zero{};
+    const M emitter = ke[0] + ke[1] + ke[2] > 0.f;
+    const M facing = D[0] * lightNormal[0] + D[1] * lightNormal[1] + D[2] * lightNormal[2] < -0.00001f;
+    const F d2 = aL[0] * aL[0] + aL[1] * aL[1] + aL[2] * aL[2];
+    // A light sample on the shaded point itself has no direction; it would poison the
+    // running mean with NaN for the rest of the accumulation.
+    const M lit = d2 > 0.f;
+    const F d2inv = 1.f / d2;
+    const F root = L::sqrt(d2inv);
+    const F wi[3] = {aL[0] * root, aL[1] * root, aL[2] * root};
+    const F cosLight = laneAtLeastZero<L>(-(wi[0] * lightNormal[0] + wi[1] * lightNormal[1] + wi[2] * lightNormal[2]));
+    const F cosSurface = laneAtLeastZero<L>(wi[0] * ng[0] + wi[1] * ng[1] + wi[2] * ng[2]);
+    const F scale = area * d2inv * cosLight * cosSurface;
+    const F e[3] = {lightIntensity[0] * scale, lightIntensity[1] * scale, lightIntensity[2] * scale};
+    // Without a specular colour the specular term is a signed zero times e: with an exponent
+    // in [0, 1e6] the power is finite and at least 0, so ks x power equals ks itself, and the
+    // result is the same without the power's logarithm and exponential.
+    const M plain = ks[0] == 0.f && ks[1] == 0.f && ks[2] == 0.f && ks[3] >= 0.f && ks[3] <= 1e6f;
+    // h = normalize(wi - D)
+    const F hx = wi[0] - D[0], hy = wi[1] - D[1], hz = wi[2] - D[2];
+    const F h2 = hx * hx + hy * hy + hz * hz;
+    const M longer = h2 > 0.f;
+    const F hinv = 1.f / L::sqrt(h2);
+    const F h[3] = {L::select(longer, hx * hinv, hx), L::select(longer, hy * hinv, hy), L::select(longer, hz * hinv, hz)};
+    const F s = laneAtLeastZero<L>(wi[0] * h[0] + wi[1] * h[1] + wi[2] * h[2]);
+    const M specular = lit && !plain && !emitter;
+    const F gs = L::template where<SpecularPowerOf<L>>(specular, s, ks[3]) * s;
+    for (int c = 0; c < 3; ++c) {
+        const F diffuseOnly = e[c] * kd[c] + ks[c] * e[c];
+        const F withSpecular = e[c] * kd[c] + ks[c] * gs * e[c];
+        const F shaded = L::select(lit, L::select(plain, diffuseOnly, withSpecular), zero);
+        oColor[c] = L::select(emitter, L::select(facing, ke[c], zero), shaded);
+    }
+}
+
+// The same for one sample; callers that shade several samples of one surface compute ng and
+// the area once.
 VELKOR_HOST_DEVICE inline vec3f directLightSampleOn(const vec3f& L, const vec3f& D, const vec3f& ng, float area,
                                                     const float4& kd, const float4& ks, const float4& ke,
                                                     const ShadingLight& light) {
-    if (ke.x + ke.y + ke.z > 0.f) {
-        if (dot(D, light.normal) < -0.00001f) return vec3f(ke.x, ke.y, ke.z);
-        return vec3f(0.f, 0.f, 0.f);
-    }
-    const float d2 = dot(L, L);
-    // A light sample on the shaded point itself has no direction; it would poison the
-    // running mean with NaN for the rest of the accumulation.
-    if (!(d2 > 0.f)) return vec3f(0.f, 0.f, 0.f);
-    const float d2inv = 1.f / d2;
-    const vec3f wi = L * sqrtf(d2inv);
-    const float cosLight = shadingMax(-dot(wi, light.normal), 0.f);
-    const float cosSurface = shadingMax(dot(wi, ng), 0.f);
-    const vec3f e = light.intensity * (area * d2inv * cosLight * cosSurface);
-    // Without a specular colour the specular term is a signed zero times e: with an exponent
-    // in [0, 1e6] the power below is finite and at least 0, so ks x power equals ks itself,
-    // and the result is the same without the power's logarithm and exponential.
-    if (ks.x == 0.f && ks.y == 0.f && ks.z == 0.f && ks.w >= 0.f && ks.w <= 1e6f)
-        return vec3f(e.x * kd.x + ks.x * e.x, e.y * kd.y + ks.y * e.y, e.z * kd.z + ks.z * e.z);
-    const vec3f h = normalize(wi - D);
-    const float s = shadingMax(dot(wi, h), 0.f);
-    const float gs = specularPower(s, ks.w) * s;
-    return vec3f(e.x * kd.x + ks.x * gs * e.x, e.y * kd.y + ks.y * gs * e.y, e.z * kd.z + ks.z * gs * e.z);
+    const float l[3] = {L.x, L.y, L.z}, d[3] = {D.x, D.y, D.z}, n[3] = {ng.x, ng.y, ng.z};
+    const float kdv[3] = {kd.x, kd.y, kd.z}, ksv[4] = {ks.x, ks.y, ks.z, ks.w}, kev[3] = {ke.x, ke.y, ke.z};
+    const float lightNormal[3] = {light.normal.x, light.normal.y, light.normal.z};
+    const float lightIntensity[3] = {light.intensity.x, light.intensity.y, light.intensity.z};
+    float color[3];
+    laneDirectLightSample<ScalarLanes>(l, d, n, area, kdv, ksv, kev, lightNormal, lightIntensity, color);
+    return vec3f(color[0], color[1], color[2]);
 }
 
 // The same for the triangle (p0, p1, p2), in its vertex order.
