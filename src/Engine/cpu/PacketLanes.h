@@ -181,6 +181,26 @@ template <class tPick> __attribute__((always_inline)) inline vregs foldRegisters
     return out;
 }
 
+// A register of rays for the bodies written over lanes.
+struct RegisterLanes {
+    using U = vuint;
+    using F = vfloat;
+    using M = vint;
+    static F toFloat(const U& u) { return __builtin_convertvector(u, vfloat); }
+    // For the non-negative values below 2^31 the camera sample truncates.
+    static F trunc(const F& f) { return __builtin_convertvector(__builtin_convertvector(f, vint), vfloat); }
+    static F sqrt(const F& f) { return vsqrt(f); }
+    static F abs(const F& f) { return vclearSign(f); }
+    static F select(const M& m, const F& a, const F& b) { return m ? a : b; }
+    // tOp::of lane by lane, for the lanes of m only.
+    template <class tOp> static F where(const M& m, const F& a, const F& b) {
+        F out = splat(0.f);
+        for (unsigned l = 0; l < W; ++l)
+            if (m[l] != 0) out[l] = tOp::of(a[l], b[l]);
+        return out;
+    }
+};
+
 // Running lane-wise bounds of the lanes selected by m.
 inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
 inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }

@@ -83,6 +83,26 @@ struct SimpleShadingSource {
     float background[3];
 };
 
+// One shading pass of direct illumination (DirectIlluminationSample.h): sample s of pixel p
+// is ray p x samples + s, below numRays. It reads each sample's occlusion vector (three
+// floats), the primary results as rows of numPixels words (direction in rows 3-5, distance
+// in 6, hit reference in 7), the materials' diffuse, specular and emitted colours (four
+// floats each), the light and the background; the first pass writes the frame buffer and
+// marks mixed pixels in row 6, the second blends into the running mean (three floats per
+// pixel each).
+struct DirectShadingSource {
+    const float* occlusion;
+    float* primaryRows;
+    unsigned numRays, numPixels, samples;
+    const float *diffuse, *specular, *emission;
+    float lightNormal[3], lightIntensity[3], lightArea;
+    float background[3];
+    float* frameBuffer;
+    float* finalImage;
+    float blendWeight;  // of this image in the running mean: 1 / (image index + 1)
+    bool firstPass;
+};
+
 // One instruction set's kernels.
 struct PacketKernels {
     const char* name;
@@ -114,6 +134,9 @@ struct PacketKernels {
     // triangle. oColors holds red, green and blue rows of kPacketRays floats.
     void (*simpleColors)(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
                          float* oColors);
+    // Pixels [aBegin, aEnd) of a direct-illumination pass, a pixel per lane: their samples
+    // shaded and reduced as the kernel's threads do it, bit for bit.
+    void (*shadeDirect)(const GridView& aGrid, const DirectShadingSource& aSource, unsigned aBegin, unsigned aEnd);
 };
 
 // The kernels for this processor: the widest instruction set it offers among those built.

@@ -10,12 +10,12 @@
 // triangle test computes what the per-ray test computes.
 
 #include "Engine/AreaLightShadowRayGenerator.h"
-#include "Integrator/Shading.h"
 #include "Primitive/CameraRecord.h"
 #include "Primitive/PixelSampler.h"
 #include "Engine/cpu/PacketLanes.h"
 #include "Engine/cpu/PacketTraversal.h"
 #include "Engine/cpu/PacketWalk.h"
+#include "Engine/cpu/PacketShading.h"
 #include "Intersector/TriangleTest.h"
 
 #ifndef VELKOR_PACKET_WIDTH
@@ -88,19 +88,6 @@ void roundTripValues(float* ioValues, float* oInverse, unsigned aCount) {
     }
 }
 
-// A register of rays for the bodies written over lanes.
-struct RegisterLanes {
-    using U = vuint;
-    using F = vfloat;
-    static F toFloat(const U& u) { return __builtin_convertvector(u, vfloat); }
-    // For the non-negative values below 2^31 the camera sample truncates.
-    static F trunc(const F& f) { return __builtin_convertvector(__builtin_convertvector(f, vint), vfloat); }
-    using M = vint;
-    static F sqrt(const F& f) { return vsqrt(f); }
-    static F abs(const F& f) { return vclearSign(f); }
-    static F select(const M& m, const F& a, const F& b) { return m ? a : b; }
-};
-
 void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket) {
     const unsigned n = aSource.numPixels;
     const float* rows = aSource.primaryRows;
@@ -156,45 +143,11 @@ void generateCameraRays(const CameraRaySource& aSource, const unsigned* aPixels,
     }
 }
 
-void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
-                  float* oColors) {
-    for (unsigned first = 0; first < aPacket.count; first += W) {
-        // The hit triangles' corners and diffuse colours, fetched as the kernel fetches them
-        // (lanes of misses and past the count hold zeros: their colour is not used).
-        alignas(64) float corners[9][W], kd[3][W];
-        for (unsigned l = 0; l < W; ++l) {
-            const unsigned k = first + l;
-            if (k >= aPacket.count || !(aPacket.best[k] < kNoHit)) {
-                for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
-                for (int a = 0; a < 3; ++a) kd[a][l] = 0.f;
-                continue;
-            }
-            const int triangle = static_cast<int>(aGrid.references[aPacket.hitRef[k]]);
-            const float* face = texel(aGrid.faces, aGrid.faceCount, triangle);
-            for (int c = 0; c < 3; ++c) {
-                const float* v = texel(aGrid.vertices, aGrid.vertexCount, bitsAsIndex(face[c]));
-                for (int a = 0; a < 3; ++a) corners[3 * c + a][l] = v[a];
-            }
-            const float* diffuse = aSource.diffuse + 4 * bitsAsIndex(face[3]);
-            for (int a = 0; a < 3; ++a) kd[a][l] = diffuse[a];
-        }
-        vfloat p[9], k[3], D[3], color[3];
-        for (int a = 0; a < 9; ++a) p[a] = loadv(corners[a]);
-        for (int a = 0; a < 3; ++a) k[a] = loadv(kd[a]);
-        D[0] = loadv(aPacket.dx + first);
-        D[1] = loadv(aPacket.dy + first);
-        D[2] = loadv(aPacket.dz + first);
-        laneSimpleShading<RegisterLanes>(D, p, p + 3, p + 6, k, color);
-        const vint hit = loadv(aPacket.best + first) < kNoHit;
-        for (int a = 0; a < 3; ++a) storev(oColors + a * kPacketRays + first, hit ? color[a] : splat(aSource.background[a]));
-    }
-}
-
 }  // namespace
 
 extern const PacketKernels VELKOR_PACKET_KERNELS;
 const PacketKernels VELKOR_PACKET_KERNELS = {VELKOR_PACKET_NAME, W, traceClosestPacket, traceOcclusionPacket,
                                              intersectGroupOfRays, roundTripValues, generateShadowRays,
-                                             generateCameraRays, simpleColors};
+                                             generateCameraRays, simpleColors, shadeDirect};
 
 }  // namespace native_trace

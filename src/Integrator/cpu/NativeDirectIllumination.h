@@ -11,6 +11,7 @@
 #include "Device/api/ParallelFor.h"
 #include "Engine/AreaLightShadowRayGenerator.h"
 #include "Engine/RayBuffers.h"
+#include "Engine/cpu/NativeTrace.h"
 #include "Integrator/DirectIlluminationSample.h"
 
 namespace native_direct_illumination {
@@ -23,45 +24,39 @@ template <unsigned aMaxSamples, class tStorage, class tMaterials, class tInputBu
           bool tShadeHits, bool tFirstPass>
 void shadePixels(const tStorage& aStorage, const tMaterials& aMaterials, const tInputBuffer& aInputBuffer,
                  const tOcclusionBuffer& aOcclusionBuffer, vec3f* oFrameBuffer, vec3f* oFinalImage) {
+    static_assert(tShadeHits, "the packet kernels shade the hits");
     using namespace direct_illumination;
     const unsigned numRays = dcNumRays;
     const unsigned samples = dcSamples;
-    const unsigned numPixels = dcNumPixels;
     // Sample groups, one per pixel; the last may be cut short by numRays.
     const unsigned groups = numRays / samples + (numRays % samples != 0);
     const unsigned tasks = (groups + kPixelsPerTask - 1) / kPixelsPerTask;
     const ShadingLight light = shadingLight();
-    const float area = lightArea(light);
+    native_trace::DirectShadingSource source;
+    source.occlusion = reinterpret_cast<const float*>(aOcclusionBuffer.memory);
+    source.primaryRows = aInputBuffer.memory;
+    source.numRays = numRays;
+    source.numPixels = dcNumPixels;
+    source.samples = samples;
+    source.diffuse = reinterpret_cast<const float*>(aMaterials.diffuseReflectance);
+    source.specular = reinterpret_cast<const float*>(aMaterials.specularReflectance);
+    source.emission = reinterpret_cast<const float*>(aMaterials.emission);
+    const vec3f background = backgroundColor();
+    for (int a = 0; a < 3; ++a) {
+        source.lightNormal[a] = light.normal[a];
+        source.lightIntensity[a] = light.intensity[a];
+        source.background[a] = background[a];
+    }
+    source.lightArea = lightArea(light);
+    source.frameBuffer = reinterpret_cast<float*>(oFrameBuffer);
+    source.finalImage = reinterpret_cast<float*>(oFinalImage);
+    source.blendWeight = 1.f / static_cast<float>(dcImageId + 1);
+    source.firstPass = tFirstPass;
+    const native_trace::GridView grid = native_trace::gridViewOf(aStorage);
+    const native_trace::PacketKernels& kernels = native_trace::packetKernels();
     device::parallelFor(tasks, [&](unsigned task) {
-        vec3f values[aMaxSamples];
         const unsigned end = groups - task * kPixelsPerTask < kPixelsPerTask ? groups : (task + 1) * kPixelsPerTask;
-        for (unsigned group = task * kPixelsPerTask; group < end; ++group) {
-            const unsigned first = group * samples;
-            // The pixel's surface is read once, for its first visible sample.
-            HitSurface surface;
-            unsigned surfaceRef = 0;
-            bool haveSurface = false;
-            for (unsigned s = 0; s < samples; ++s) {
-                const unsigned id = first + s;
-                // A sample past the last ray counts as black, as the kernel's idle thread does.
-                if (id >= numRays) {
-                    values[s] = vec3f(0.f, 0.f, 0.f);
-                    continue;
-                }
-                const SampleInputs in = readSample(aInputBuffer, aOcclusionBuffer, id, samples, numPixels);
-                const auto surfaceOf = [&]() -> const HitSurface& {
-                    if (!haveSurface || surfaceRef != in.h) {
-                        surface = hitSurface(aStorage, aMaterials, in.h);
-                        surfaceRef = in.h;
-                        haveSurface = true;
-                    }
-                    return surface;
-                };
-                values[s] = shadeSampleOn<tShadeHits, tFirstPass>(in, surfaceOf, light, area, oFrameBuffer);
-            }
-            reducePixel<tFirstPass>(values, samples, samplePixel(first, samples, numPixels), numPixels, aInputBuffer,
-                                    oFrameBuffer, oFinalImage);
-        }
+        kernels.shadeDirect(grid, source, task * kPixelsPerTask, end);
     });
 }
 
