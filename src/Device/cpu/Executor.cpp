@@ -443,11 +443,21 @@ public:
         job.work(workers_[0]);
         insideJob = false;
         if (helpers > 0) {
+            {
+                // The work is shared out: helpers that have not joined yet are not needed, so a
+                // short launch does not wait for a sleeping thread to wake up.
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_ = 0;
+            }
+            // The helpers' last tasks usually end within microseconds of the caller's: watching
+            // for that costs less than sleeping and being woken.
+            const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (active_.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < watchEnd)
+                for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
             std::unique_lock<std::mutex> lock(mutex_);
-            // The work is shared out: helpers that have not joined yet are not needed, so a
-            // short launch does not wait for a sleeping thread to wake up.
-            pending_ = 0;
-            done_.wait(lock, [this] { return active_ == 0; });
+            callerWaiting_ = true;
+            done_.wait(lock, [this] { return active_.load(std::memory_order_relaxed) == 0; });
+            callerWaiting_ = false;
             job_ = nullptr;
         }
     }
@@ -470,16 +480,16 @@ private:
                 wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen && pending_ > 0; });
                 seen = generation_.load(std::memory_order_relaxed);
                 --pending_;
-                ++active_;
+                active_.fetch_add(1, std::memory_order_relaxed);
                 job = job_;
             }
             job->work(workers_[index]);
-            bool last = false;
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                last = --active_ == 0;
+                wake = active_.fetch_sub(1, std::memory_order_release) == 1 && callerWaiting_;
             }
-            if (last) done_.notify_all();
+            if (wake) done_.notify_all();
         }
     }
 
@@ -490,8 +500,9 @@ private:
     std::condition_variable wake_, done_;
     Job* job_ = nullptr;
     std::atomic<unsigned long long> generation_{0};
-    unsigned pending_ = 0;  // helpers still wanted for the current job
-    unsigned active_ = 0;   // helpers working on it
+    unsigned pending_ = 0;                // helpers still wanted for the current job
+    std::atomic<unsigned> active_{0};     // helpers working on it (changed under mutex_)
+    bool callerWaiting_ = false;          // the launching thread sleeps on done_
 };
 
 // Created on first use and never destroyed. A child process made by fork has none of the
