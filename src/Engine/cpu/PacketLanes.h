@@ -227,6 +227,42 @@ inline long bitsAsIndex(float f) {
     return i;
 }
 
+// Word base[index] of every lane of mask (0 in the others), with the processor's gather where
+// it has one; indices are words from base.
+inline vint gatherWords(const void* base, const vint& index, const vint& mask) {
+#if VELKOR_PACKET_WIDTH == 16 && defined(__AVX512F__)
+    const __m512i i = reinterpret_cast<const __m512i&>(index), m = reinterpret_cast<const __m512i&>(mask);
+    const __m512i r = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), _mm512_test_epi32_mask(m, m), i, base, 4);
+    vint out;
+    memcpy(&out, &r, sizeof(out));
+    return out;
+#elif VELKOR_PACKET_WIDTH == 8 && defined(__AVX2__)
+    const __m256i r = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), static_cast<const int*>(base),
+                                                  reinterpret_cast<const __m256i&>(index),
+                                                  reinterpret_cast<const __m256i&>(mask), 4);
+    vint out;
+    memcpy(&out, &r, sizeof(out));
+    return out;
+#else
+    vint out = vint{};
+    for (unsigned l = 0; l < W; ++l)
+        if (mask[l] != 0) out[l] = static_cast<const int*>(base)[index[l]];
+    return out;
+#endif
+}
+inline vfloat gatherFloats(const float* base, const vint& index, const vint& mask) {
+    const vint words = gatherWords(base, index, mask);
+    vfloat out;
+    memcpy(&out, &words, sizeof(out));
+    return out;
+}
+// Indices clamped to [0, count - 1] as the textures clamp them (count at least 1).
+inline vint clampIndex(vint index, size_t count) {
+    const int last = count - 1 < 0x7fffffffu ? static_cast<int>(count - 1) : 0x7fffffff;
+    index = index < 0 ? vint{} : index;
+    return index > last ? vint{} + last : index;
+}
+
 // The three corners of the triangle at `position` of the reference array, as fetchTriangle
 // reads them.
 inline void cornersAt(const GridView& g, unsigned position, const float*& a, const float*& b, const float*& c) {

@@ -23,109 +23,99 @@ inline const float* gatherCorners(const GridView& g, int triangle, unsigned l, f
     return face;
 }
 
+// The triangles at reference positions hitRef, in the lanes of `hit`: their corners (x, y, z of
+// each of three) and material indices, fetched as fetchTriangle and fetchMaterialIndex fetch
+// them (clamp addressing); the other lanes hold zeros. With the processor's gathers while the
+// tables' word indices fit an int, else lane by lane.
+inline void fetchHitTriangles(const GridView& g, const vint& hit, const vint& hitRef, vfloat* oCorners,
+                              vint& oMaterial) {
+    if (g.faceCount >= 1 && g.vertexCount >= 1 && g.faceCount < (1u << 29) && g.vertexCount < (1u << 29)) {
+        const vint face = clampIndex(gatherWords(g.references, hitRef, hit), g.faceCount) * 4;
+        for (int c = 0; c < 3; ++c) {
+            const vint vertex = clampIndex(gatherWords(g.faces, face + c, hit), g.vertexCount) * 4;
+            for (int a = 0; a < 3; ++a) oCorners[3 * c + a] = gatherFloats(g.vertices, vertex + a, hit);
+        }
+        oMaterial = gatherWords(g.faces, face + 3, hit);
+        return;
+    }
+    alignas(64) float corners[9][W];
+    oMaterial = vint{};
+    for (unsigned l = 0; l < W; ++l) {
+        for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
+        if (hit[l] == 0) continue;
+        const float* face = gatherCorners(g, static_cast<int>(g.references[static_cast<unsigned>(hitRef[l])]), l, corners);
+        oMaterial[l] = static_cast<int>(bitsAsIndex(face[3]));
+    }
+    for (int a = 0; a < 9; ++a) oCorners[a] = loadv(corners[a]);
+}
+
 void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
                   float* oColors) {
     for (unsigned first = 0; first < aPacket.count; first += W) {
-        // The hit triangles' corners and diffuse colours, fetched as the kernel fetches them
-        // (lanes of misses and past the count hold zeros: their colour is not used).
-        alignas(64) float corners[9][W], kd[3][W];
-        for (unsigned l = 0; l < W; ++l) {
-            const unsigned k = first + l;
-            if (k >= aPacket.count || !(aPacket.best[k] < kNoHit)) {
-                for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
-                for (int a = 0; a < 3; ++a) kd[a][l] = 0.f;
-                continue;
-            }
-            const int triangle = static_cast<int>(aGrid.references[aPacket.hitRef[k]]);
-            const float* face = texel(aGrid.faces, aGrid.faceCount, triangle);
-            for (int c = 0; c < 3; ++c) {
-                const float* v = texel(aGrid.vertices, aGrid.vertexCount, bitsAsIndex(face[c]));
-                for (int a = 0; a < 3; ++a) corners[3 * c + a][l] = v[a];
-            }
-            const float* diffuse = aSource.diffuse + 4 * bitsAsIndex(face[3]);
-            for (int a = 0; a < 3; ++a) kd[a][l] = diffuse[a];
-        }
+        // The hit triangles' corners and diffuse colours (lanes of misses and past the count
+        // hold zeros: their colour is not used).
+        const vint inPacket = laneIndices() + static_cast<int>(first) < static_cast<int>(aPacket.count);
+        const vint hit = inPacket & (loadv(aPacket.best + first) < kNoHit);
+        vint hitRef, material;
+        memcpy(&hitRef, aPacket.hitRef + first, sizeof(hitRef));
         vfloat p[9], k[3], D[3], color[3];
-        for (int a = 0; a < 9; ++a) p[a] = loadv(corners[a]);
-        for (int a = 0; a < 3; ++a) k[a] = loadv(kd[a]);
+        fetchHitTriangles(aGrid, hit, hitRef, p, material);
+        for (int a = 0; a < 3; ++a) k[a] = gatherFloats(aSource.diffuse, material * 4 + a, hit);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
         D[2] = loadv(aPacket.dz + first);
         laneSimpleShading<RegisterLanes>(D, p, p + 3, p + 6, k, color);
-        const vint hit = loadv(aPacket.best + first) < kNoHit;
         for (int a = 0; a < 3; ++a) storev(oColors + a * kPacketRays + first, hit ? color[a] : splat(aSource.background[a]));
     }
 }
 
-// A pixel per lane; shadePixels (NativeDirectIllumination.h) is the per-pixel form of the
-// same steps, readSample, hitSurface, shadeSampleOn and reducePixel, whose arithmetic is
-// repeated here in their order.
+// A pixel per lane; shadePixels (NativeDirectIllumination.h) hands out the runs of pixels. The
+// steps are those of the kernel's threads, readSample, hitSurface, shadeSampleOn and
+// reducePixel, with their arithmetic in their order.
 void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsigned aBegin, unsigned aEnd) {
     constexpr float kBlocked = 3.4028235e38f;
     const unsigned n = aSource.numPixels, samples = aSource.samples;
     const float inverseSamples = 1.f / static_cast<float>(samples);
     float* rows = aSource.primaryRows;
+    const vint all = vint{} == vint{};
     for (unsigned first = aBegin; first < aEnd; first += W) {
-        const unsigned lanes = aEnd - first < W ? aEnd - first : W;
-        alignas(64) unsigned pixelOf[W];
-        alignas(64) float direction[3][W], distance[W], corners[9][W], kd[3][W], ks[4][W], ke[3][W];
-        alignas(64) float frame[3][W];
-        for (unsigned l = 0; l < W; ++l) {
-            // Lanes past the end repeat the first pixel and are never written back.
-            const unsigned group = first + (l < lanes ? l : 0);
-            const unsigned pixel = group < n ? group : n - 1u;
-            pixelOf[l] = pixel;
-            for (int a = 0; a < 3; ++a) {
-                direction[a][l] = rows[size_t(3 + a) * n + pixel];
-                frame[a][l] = aSource.frameBuffer[3 * size_t(pixel) + a];
-            }
-            distance[l] = rows[size_t(6) * n + pixel];
-            if (!(distance[l] < kBlocked)) {
-                // No surface: the pixel's samples take the background or the first pass's value.
-                for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
-                for (int a = 0; a < 4; ++a) ks[a][l] = 0.f;
-                for (int a = 0; a < 3; ++a) kd[a][l] = ke[a][l] = 0.f;
-                continue;
-            }
-            const unsigned hitRef = static_cast<unsigned>(bitsAsIndex(rows[size_t(7) * n + pixel]));
-            const float* face = gatherCorners(aGrid, static_cast<int>(aGrid.references[hitRef]), l, corners);
-            const long m = bitsAsIndex(face[3]);
-            for (int a = 0; a < 3; ++a) {
-                kd[a][l] = aSource.diffuse[4 * m + a];
-                ke[a][l] = aSource.emission[4 * m + a];
-            }
-            for (int a = 0; a < 4; ++a) ks[a][l] = aSource.specular[4 * m + a];
-        }
-        vfloat D[3], p[9], ng[3], diffuse[3], specular[4], emission[3], previous[3];
+        // Lanes past the end repeat the first pixel and are never written back. Indices are
+        // taken from the register's first pixel (and its first sample), so they stay small.
+        const vint active = laneIndices() < static_cast<int>(aEnd - first);
+        const vint lane = active ? laneIndices() : vint{};
+        const vint group = lane + static_cast<int>(first);
+        const vint pixel = group < static_cast<int>(n) ? group : vint{} + static_cast<int>(n - 1);
+        const vint offset = pixel - static_cast<int>(first);  // from the first pixel
+        const float* const at = rows + first;                 // the first pixel's column
+        vfloat D[3], previous[3];
         for (int a = 0; a < 3; ++a) {
-            D[a] = loadv(direction[a]);
-            diffuse[a] = loadv(kd[a]);
-            emission[a] = loadv(ke[a]);
-            previous[a] = loadv(frame[a]);
+            D[a] = gatherFloats(at + size_t(3 + a) * n, offset, all);
+            previous[a] = gatherFloats(aSource.frameBuffer + 3 * size_t(first) + a, offset * 3, all);
         }
-        for (int a = 0; a < 4; ++a) specular[a] = loadv(ks[a]);
-        for (int a = 0; a < 9; ++a) p[a] = loadv(corners[a]);
+        const vfloat distance = gatherFloats(at + size_t(6) * n, offset, all);
+        const vint hit = distance < kBlocked;
+        vfloat p[9], ng[3], diffuse[3], specular[4], emission[3];
+        vint material;
+        fetchHitTriangles(aGrid, hit, gatherWords(at + size_t(7) * n, offset, hit), p, material);
+        for (int a = 0; a < 3; ++a) {
+            diffuse[a] = gatherFloats(aSource.diffuse, material * 4 + a, hit);
+            emission[a] = gatherFloats(aSource.emission, material * 4 + a, hit);
+        }
+        for (int a = 0; a < 4; ++a) specular[a] = gatherFloats(aSource.specular, material * 4 + a, hit);
         laneGeometricNormal<RegisterLanes>(p, p + 3, p + 6, ng);
-        const vint hit = loadv(distance) < kBlocked;
         vfloat missed[3], acc[3];
         for (int a = 0; a < 3; ++a) {
             missed[a] = aSource.firstPass ? splat(aSource.background[a]) : previous[a] * 2.f;
             acc[a] = aSource.firstPass ? splat(0.f) : previous[a];
         }
         vint anyDark = vint{}, anyLit = vint{};
-        vuint groups;
-        for (unsigned l = 0; l < W; ++l) groups[l] = first + (l < lanes ? l : 0);
+        const float* const occlusion = aSource.occlusion + 3 * size_t(first) * samples;
         for (unsigned s = 0; s < samples; ++s) {
-            const vuint ids = groups * samples + s;
             // A sample past the last ray counts as black, as the kernel's idle thread does.
-            const vint inRange = ids < aSource.numRays;
-            alignas(64) float occlusion[3][W];
-            for (unsigned l = 0; l < W; ++l) {
-                const size_t id = inRange[l] != 0 ? ids[l] : 0u;
-                for (int a = 0; a < 3; ++a) occlusion[a][l] = inRange[l] != 0 ? aSource.occlusion[3 * id + a] : 0.f;
-            }
+            const vint inRange = (__builtin_convertvector(group, vuint) * samples + s) < aSource.numRays;
+            const vint sample = (lane * static_cast<int>(samples) + static_cast<int>(s)) * 3;
             vfloat L[3], light[3];
-            for (int a = 0; a < 3; ++a) L[a] = loadv(occlusion[a]);
+            for (int a = 0; a < 3; ++a) L[a] = gatherFloats(occlusion + a, sample, inRange);
             laneDirectLightSample<RegisterLanes>(L, D, ng, aSource.lightArea, diffuse, specular, emission,
                                                  aSource.lightNormal, aSource.lightIntensity, light);
             const vint visible = L[0] < kBlocked;
@@ -138,21 +128,17 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
             anyDark |= v[0] == 0.f;
             anyLit |= v[0] != 0.f;
         }
-        alignas(64) float out[3][W];
-        alignas(64) int mixed[W];
-        for (int a = 0; a < 3; ++a) storev(out[a], acc[a]);
-        const vint mix = anyDark & anyLit;
-        memcpy(mixed, &mix, sizeof(mix));
-        for (unsigned l = 0; l < lanes; ++l) {
-            const unsigned pixel = pixelOf[l];
+        const vint mixed = anyDark & anyLit;
+        for (unsigned l = 0; l < W && active[l] != 0; ++l) {
+            const size_t px = static_cast<unsigned>(pixel[l]);
             if (aSource.firstPass) {
-                for (int a = 0; a < 3; ++a) aSource.frameBuffer[3 * size_t(pixel) + a] = out[a][l];
-                if (mixed[l] != 0) rows[size_t(6) * n + pixel] = kBlocked;
+                for (int a = 0; a < 3; ++a) aSource.frameBuffer[3 * px + a] = acc[a][l];
+                if (mixed[l] != 0) rows[size_t(6) * n + px] = kBlocked;
             } else {
                 const float w = aSource.blendWeight;
                 for (int a = 0; a < 3; ++a) {
-                    float& f = aSource.finalImage[3 * size_t(pixel) + a];
-                    f = f * (1.f - w) + out[a][l] * w;
+                    float& f = aSource.finalImage[3 * px + a];
+                    f = f * (1.f - w) + acc[a][l] * w;
                 }
             }
         }
