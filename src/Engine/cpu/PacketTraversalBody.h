@@ -91,29 +91,40 @@ void roundTripValues(float* ioValues, float* oInverse, unsigned aCount) {
 void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, unsigned aCount, RayPacket& oPacket) {
     const unsigned n = aSource.numPixels;
     const float* rows = aSource.primaryRows;
+    const vint all = vint{} == vint{};
+    // Samples per pixel as a shift where they are a power of two (the renderer's four).
+    const unsigned samples = aSource.samples;
+    const bool shift = samples != 0 && (samples & (samples - 1)) == 0 && n < (1u << 31);
+    const int log2Samples = samples != 0 ? __builtin_ctz(samples) : 0;
     oPacket.count = aCount;
     for (unsigned first = 0; first < aCount; first += W) {
-        alignas(64) unsigned ids[W];
-        alignas(64) float hit[3][W];
-        for (unsigned l = 0; l < W; ++l) {
-            const unsigned id = aIds[first + l < aCount ? first + l : first];
-            const unsigned pixel = id / aSource.samples;
-            ids[l] = id;
-            hit[0][l] = rows[pixel];
-            hit[1][l] = rows[n + pixel];
-            hit[2][l] = rows[2 * size_t(n) + pixel];
+        // Lanes past the count repeat the first ray (their results are never used).
+        vuint ids;
+        if (first + W <= aCount) {
+            memcpy(&ids, aIds + first, sizeof(ids));
+        } else {
+            for (unsigned l = 0; l < W; ++l) ids[l] = aIds[first + l < aCount ? first + l : first];
         }
-        vuint r;
-        memcpy(&r, ids, sizeof(r));
+        vfloat hit[3];
+        if (shift) {
+            const vint pixel = __builtin_convertvector(ids >> log2Samples, vint);
+            for (int a = 0; a < 3; ++a) hit[a] = gatherFloats(rows + size_t(a) * n, pixel, all);
+        } else {
+            alignas(64) float h[3][W];
+            for (unsigned l = 0; l < W; ++l) {
+                const unsigned pixel = ids[l] / samples;
+                for (int a = 0; a < 3; ++a) h[a][l] = rows[size_t(a) * n + pixel];
+            }
+            for (int a = 0; a < 3; ++a) hit[a] = loadv(h[a]);
+        }
         vfloat sample[3];
-        laneAreaLightSample<2, 2, RegisterLanes>(r, aSource.seed, aSource.position, aSource.edge1, aSource.edge2,
+        laneAreaLightSample<2, 2, RegisterLanes>(ids, aSource.seed, aSource.position, aSource.edge1, aSource.edge2,
                                                  sample);
         float* origins[3] = {oPacket.ox, oPacket.oy, oPacket.oz};
         float* directions[3] = {oPacket.dx, oPacket.dy, oPacket.dz};
         for (int a = 0; a < 3; ++a) {
-            const vfloat h = loadv(hit[a]);
-            storev(origins[a] + first, h);
-            storev(directions[a] + first, sample[a] - h);
+            storev(origins[a] + first, hit[a]);
+            storev(directions[a] + first, sample[a] - hit[a]);
         }
         storev(oPacket.best + first, splat(kNoHit));
         const vuint none = vuint{};
