@@ -135,10 +135,12 @@ void generateShadowRays(const ShadowRaySource& aSource, const unsigned* aIds, un
 void generateCameraRays(const CameraRaySource& aSource, const unsigned* aPixels, unsigned aCount, RayPacket& oPacket) {
     oPacket.count = aCount;
     for (unsigned first = 0; first < aCount; first += W) {
-        alignas(64) unsigned pixels[W];
-        for (unsigned l = 0; l < W; ++l) pixels[l] = aPixels[first + l < aCount ? first + l : first];
         vuint pixel;
-        memcpy(&pixel, pixels, sizeof(pixel));
+        if (first + W <= aCount) {
+            memcpy(&pixel, aPixels + first, sizeof(pixel));
+        } else {
+            for (unsigned l = 0; l < W; ++l) pixel[l] = aPixels[first + l < aCount ? first + l : first];
+        }
         vfloat sx, sy, direction[3];
         laneRegularSample<RegisterLanes>(pixel, aSource.imageId, aSource.width, sx, sy);
         CameraRecord::laneCameraDirection(aSource.corner, aSource.stepX, aSource.stepY, sx, sy, direction);
