@@ -23,13 +23,18 @@ inline const float* gatherCorners(const GridView& g, int triangle, unsigned l, f
     return face;
 }
 
+// Whether the tables' word indices fit an int, as the gathers take them.
+inline bool gatherable(const GridView& g) {
+    return g.faceCount >= 1 && g.vertexCount >= 1 && g.faceCount < (1u << 29) && g.vertexCount < (1u << 29);
+}
+
 // The triangles at reference positions hitRef, in the lanes of `hit`: their corners (x, y, z of
 // each of three) and material indices, fetched as fetchTriangle and fetchMaterialIndex fetch
-// them (clamp addressing); the other lanes hold zeros. With the processor's gathers while the
-// tables' word indices fit an int, else lane by lane.
+// them (clamp addressing); the other lanes hold zeros. With the processor's gathers where
+// gatherable, else lane by lane.
 inline void fetchHitTriangles(const GridView& g, const vint& hit, const vint& hitRef, vfloat* oCorners,
                               vint& oMaterial) {
-    if (g.faceCount >= 1 && g.vertexCount >= 1 && g.faceCount < (1u << 29) && g.vertexCount < (1u << 29)) {
+    if (gatherable(g)) {
         const vint face = clampIndex(gatherWords(g.references, hitRef, hit), g.faceCount) * 4;
         for (int c = 0; c < 3; ++c) {
             const vint vertex = clampIndex(gatherWords(g.faces, face + c, hit), g.vertexCount) * 4;
@@ -51,21 +56,45 @@ inline void fetchHitTriangles(const GridView& g, const vint& hit, const vint& hi
 
 void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
                   float* oColors) {
-    for (unsigned first = 0; first < aPacket.count; first += W) {
-        // The hit triangles' corners and diffuse colours (lanes of misses and past the count
-        // hold zeros: their colour is not used).
+    const unsigned registers = (aPacket.count + W - 1) / W;
+    // The fetches of the whole packet in steps (references, faces, corners), so that the
+    // registers' gathers overlap instead of each waiting for the one before.
+    vint hit[kVectors], face[kVectors], vertex[kVectors][3], material[kVectors];
+    const bool gather = gatherable(aGrid);
+    for (unsigned r = 0; r < registers; ++r) {
+        const unsigned first = r * W;
         const vint inPacket = laneIndices() + static_cast<int>(first) < static_cast<int>(aPacket.count);
-        const vint hit = inPacket & (loadv(aPacket.best + first) < kNoHit);
-        vint hitRef, material;
+        hit[r] = inPacket & (loadv(aPacket.best + first) < kNoHit);
+        if (!gather) continue;
+        vint hitRef;
         memcpy(&hitRef, aPacket.hitRef + first, sizeof(hitRef));
+        face[r] = clampIndex(gatherWords(aGrid.references, hitRef, hit[r]), aGrid.faceCount) * 4;
+    }
+    if (gather) {
+        for (unsigned r = 0; r < registers; ++r) {
+            for (int c = 0; c < 3; ++c)
+                vertex[r][c] = clampIndex(gatherWords(aGrid.faces, face[r] + c, hit[r]), aGrid.vertexCount) * 4;
+            material[r] = gatherWords(aGrid.faces, face[r] + 3, hit[r]);
+        }
+    }
+    for (unsigned r = 0; r < registers; ++r) {
+        const unsigned first = r * W;
         vfloat p[9], k[3], D[3], color[3];
-        fetchHitTriangles(aGrid, hit, hitRef, p, material);
-        for (int a = 0; a < 3; ++a) k[a] = gatherFloats(aSource.diffuse, material * 4 + a, hit);
+        if (gather) {
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a) p[3 * c + a] = gatherFloats(aGrid.vertices, vertex[r][c] + a, hit[r]);
+        } else {
+            vint hitRef;
+            memcpy(&hitRef, aPacket.hitRef + first, sizeof(hitRef));
+            fetchHitTriangles(aGrid, hit[r], hitRef, p, material[r]);
+        }
+        for (int a = 0; a < 3; ++a) k[a] = gatherFloats(aSource.diffuse, material[r] * 4 + a, hit[r]);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
         D[2] = loadv(aPacket.dz + first);
         laneSimpleShading<RegisterLanes>(D, p, p + 3, p + 6, k, color);
-        for (int a = 0; a < 3; ++a) storev(oColors + a * kPacketRays + first, hit ? color[a] : splat(aSource.background[a]));
+        for (int a = 0; a < 3; ++a)
+            storev(oColors + a * kPacketRays + first, hit[r] ? color[a] : splat(aSource.background[a]));
     }
 }
 
