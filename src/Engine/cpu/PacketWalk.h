@@ -323,7 +323,6 @@ struct PacketWalk {
             const int j = forward ? jFirst + step : jLast - step;
             const float planeLo = cellMin[K] + static_cast<float>(j) * subSize - margin;
             const float planeHi = cellMin[K] + static_cast<float>(j + 1) * subSize + margin;
-            vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
             vfloat sliceKLow = splat(kInf), sliceKHigh = splat(-kInf);
             // Each register's rays within this leaf slice: their extent across it.
             vfloat rayULow[kVectors], rayUHigh[kVectors], rayVLow[kVectors], rayVHigh[kVectors];
@@ -343,18 +342,18 @@ struct PacketWalk {
                 rayUHigh[k] = m ? vmax(ua, ub) : splat(-kInf);
                 rayVLow[k] = m ? vmin(va, vb) : splat(kInf);
                 rayVHigh[k] = m ? vmax(va, vb) : splat(-kInf);
-                uLow = vmin(uLow, rayULow[k]);
-                uHigh = vmax(uHigh, rayUHigh[k]);
-                vLow = vmin(vLow, rayVLow[k]);
-                vHigh = vmax(vHigh, rayVHigh[k]);
                 if (tOcclusion) {
                     const vfloat ka = o[K][k] + lo * d[K][k], kb = o[K][k] + hi * d[K][k];
                     extendLow(sliceKLow, vmin(ka, kb), m);
                     extendHigh(sliceKHigh, vmax(ka, kb), m);
                 }
             }
-            const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
-            const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
+            if (sliceRegisters == 0u) continue;
+            // The rays' extent over all registers, from each register's.
+            Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, sliceRegisters);
+            extents.reduce(nv);
+            const float uMin = lanesMin(extents.uLowest), uMax = lanesMax(extents.uHighest);
+            const float vMin = lanesMin(extents.vLowest), vMax = lanesMax(extents.vHighest);
             if (!(uMin <= uMax)) continue;
             const int u0 = cellIndex((uMin - cellMin[U]) * leafRCP[U] - kCellMargin, lr[U]);
             const int u1 = cellIndex((uMax - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
@@ -362,9 +361,12 @@ struct PacketWalk {
             const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
             const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
-            Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, marginU, marginV, uMin, uMax, vMin, vMax,
-                            sliceRegisters);
-            extents.reduce(nv);
+            extents.marginU = marginU;
+            extents.marginV = marginV;
+            extents.uMin = uMin;
+            extents.uMax = uMax;
+            extents.vMin = vMin;
+            extents.vMax = vMax;
             if (tOcclusion)
                 limitAlongSlice(extents, horizontalMin(sliceKLow), horizontalMax(sliceKHigh), planeLo, planeHi, margin);
             const bool sparse = static_cast<unsigned>((u1 - u0 + 1) * (v1 - v0 + 1)) > kSparseRectangle * nv;
