@@ -278,6 +278,7 @@ struct PacketWalk {
         clipToHits();
         vint here[kVectors];
         vfloat sliceULow[kVectors], sliceUHigh[kVectors], sliceVLow[kVectors], sliceVHigh[kVectors];
+        vfloat sliceKLowest[kVectors], sliceKHighest[kVectors];  // each ray's extent along K here
         unsigned registers = 0;
         vfloat kLow = splat(kInf), kHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
@@ -292,8 +293,10 @@ struct PacketWalk {
             if (!any(here[k])) continue;
             registers |= 1u << k;
             const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
-            extendLow(kLow, vmin(ka, kb), here[k]);
-            extendHigh(kHigh, vmax(ka, kb), here[k]);
+            sliceKLowest[k] = vmin(ka, kb);
+            sliceKHighest[k] = vmax(ka, kb);
+            extendLow(kLow, sliceKLowest[k], here[k]);
+            extendHigh(kHigh, sliceKHighest[k], here[k]);
         }
         if (registers == 0u) return;
         if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
@@ -329,10 +332,11 @@ struct PacketWalk {
             unsigned sliceRegisters = 0;
             for (unsigned k = 0; k < nv; ++k) {
                 if ((registers >> k & 1u) == 0u) continue;
-                const vfloat ta = (splat(planeLo) - o[K][k]) * inv[K][k];
-                const vfloat tb = (splat(planeHi) - o[K][k]) * inv[K][k];
-                const vfloat lo = vmax(vmin(ta, tb), sliceLo[k]);
-                const vfloat hi = vmin(vmax(ta, tb), sliceHi[k]);
+                // The rays enter the leaf slice at the plane they meet first (all move one way along K).
+                const vfloat ta = (splat(forward ? planeLo : planeHi) - o[K][k]) * inv[K][k];
+                const vfloat tb = (splat(forward ? planeHi : planeLo) - o[K][k]) * inv[K][k];
+                const vfloat lo = vmax(ta, sliceLo[k]);
+                const vfloat hi = vmin(tb, sliceHi[k]);
                 const vint m = here[k] & live[k] & (lo <= hi);
                 if (!any(m)) continue;
                 sliceRegisters |= 1u << k;
@@ -343,9 +347,10 @@ struct PacketWalk {
                 rayVLow[k] = m ? vmin(va, vb) : splat(kInf);
                 rayVHigh[k] = m ? vmax(va, vb) : splat(-kInf);
                 if (tOcclusion) {
-                    const vfloat ka = o[K][k] + lo * d[K][k], kb = o[K][k] + hi * d[K][k];
-                    extendLow(sliceKLow, vmin(ka, kb), m);
-                    extendHigh(sliceKHigh, vmax(ka, kb), m);
+                    // Where the rays run along K in this leaf slice: their part of the top cell
+                    // cut by the slice's planes (its margin covers the rounding of either).
+                    extendLow(sliceKLow, vmax(splat(planeLo), sliceKLowest[k]), m);
+                    extendHigh(sliceKHigh, vmin(splat(planeHi), sliceKHighest[k]), m);
                 }
             }
             if (sliceRegisters == 0u) continue;
