@@ -349,6 +349,16 @@ TEST(PacketTraversal, SimpleColorsEqualTheScalarShading) {
             EXPECT_EQ(bitsOf(got[1]), bitsOf(want.y)) << "ray " << k;
             EXPECT_EQ(bitsOf(got[2]), bitsOf(want.z)) << "ray " << k;
         }
+        // Empty face and vertex tables read zeros, as empty textures do: every hit is a point
+        // triangle of material 0, shaded black.
+        GridView empty = grid;
+        empty.faceCount = empty.vertexCount = 0;
+        kernels->simpleColors(empty, source, packet, colors);
+        for (unsigned k = 0; k < packet.count; ++k) {
+            const bool hit = packet.best[k] < 3.4028235e38f;
+            for (int a = 0; a < 3; ++a)
+                EXPECT_EQ(bitsOf(colors[a * kPacketRays + k]), bitsOf(hit ? 0.f : source.background[a])) << "ray " << k;
+        }
     }
 }
 

@@ -28,66 +28,58 @@ inline bool gatherable(const GridView& g) {
     return g.faceCount >= 1 && g.vertexCount >= 1 && g.faceCount < (1u << 29) && g.vertexCount < (1u << 29);
 }
 
-// The triangles at reference positions hitRef, in the lanes of `hit`: their corners (x, y, z of
-// each of three) and material indices, fetched as fetchTriangle and fetchMaterialIndex fetch
-// them (clamp addressing); the other lanes hold zeros. With the processor's gathers where
-// gatherable, else lane by lane.
-inline void fetchHitTriangles(const GridView& g, const vint& hit, const vint& hitRef, vfloat* oCorners,
-                              vint& oMaterial) {
+// The triangles at reference positions hitRef[r], in the lanes of hit[r], for aRegisters
+// registers: their corners (x, y, z of each of three) and material indices, fetched as
+// fetchTriangle and fetchMaterialIndex fetch them (clamp addressing); the other lanes hold
+// zeros. With the processor's gathers where gatherable, in steps over all registers
+// (references, faces, corners) so that the registers' gathers overlap instead of each waiting
+// for the one before; else lane by lane.
+inline void fetchHitTriangles(const GridView& g, unsigned aRegisters, const vint* hit, const vint* hitRef,
+                              vfloat (*oCorners)[9], vint* oMaterial) {
     if (gatherable(g)) {
-        const vint face = clampIndex(gatherWords(g.references, hitRef, hit), g.faceCount) * 4;
-        for (int c = 0; c < 3; ++c) {
-            const vint vertex = clampIndex(gatherWords(g.faces, face + c, hit), g.vertexCount) * 4;
-            for (int a = 0; a < 3; ++a) oCorners[3 * c + a] = gatherFloats(g.vertices, vertex + a, hit);
+        vint face[kVectors], vertex[kVectors][3];
+        for (unsigned r = 0; r < aRegisters; ++r)
+            face[r] = clampIndex(gatherWords(g.references, hitRef[r], hit[r]), g.faceCount) * 4;
+        for (unsigned r = 0; r < aRegisters; ++r) {
+            for (int c = 0; c < 3; ++c)
+                vertex[r][c] = clampIndex(gatherWords(g.faces, face[r] + c, hit[r]), g.vertexCount) * 4;
+            oMaterial[r] = gatherWords(g.faces, face[r] + 3, hit[r]);
         }
-        oMaterial = gatherWords(g.faces, face + 3, hit);
+        for (unsigned r = 0; r < aRegisters; ++r)
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a) oCorners[r][3 * c + a] = gatherFloats(g.vertices, vertex[r][c] + a, hit[r]);
         return;
     }
-    alignas(64) float corners[9][W];
-    oMaterial = vint{};
-    for (unsigned l = 0; l < W; ++l) {
-        for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
-        if (hit[l] == 0) continue;
-        const float* face = gatherCorners(g, static_cast<int>(g.references[static_cast<unsigned>(hitRef[l])]), l, corners);
-        oMaterial[l] = static_cast<int>(bitsAsIndex(face[3]));
+    for (unsigned r = 0; r < aRegisters; ++r) {
+        alignas(64) float corners[9][W];
+        oMaterial[r] = vint{};
+        for (unsigned l = 0; l < W; ++l) {
+            for (int a = 0; a < 9; ++a) corners[a][l] = 0.f;
+            if (hit[r][l] == 0) continue;
+            const int triangle = static_cast<int>(g.references[static_cast<unsigned>(hitRef[r][l])]);
+            oMaterial[r][l] = static_cast<int>(bitsAsIndex(gatherCorners(g, triangle, l, corners)[3]));
+        }
+        for (int a = 0; a < 9; ++a) oCorners[r][a] = loadv(corners[a]);
     }
-    for (int a = 0; a < 9; ++a) oCorners[a] = loadv(corners[a]);
 }
 
 void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
                   float* oColors) {
     const unsigned registers = (aPacket.count + W - 1) / W;
-    // The fetches of the whole packet in steps (references, faces, corners), so that the
-    // registers' gathers overlap instead of each waiting for the one before.
-    vint hit[kVectors], face[kVectors], vertex[kVectors][3], material[kVectors];
-    const bool gather = gatherable(aGrid);
+    vint hit[kVectors], hitRef[kVectors], material[kVectors];
+    vfloat corners[kVectors][9];
     for (unsigned r = 0; r < registers; ++r) {
+        // Lanes of misses and past the count are not fetched: their colour is not used.
         const unsigned first = r * W;
         const vint inPacket = laneIndices() + static_cast<int>(first) < static_cast<int>(aPacket.count);
         hit[r] = inPacket & (loadv(aPacket.best + first) < kNoHit);
-        if (!gather) continue;
-        vint hitRef;
-        memcpy(&hitRef, aPacket.hitRef + first, sizeof(hitRef));
-        face[r] = clampIndex(gatherWords(aGrid.references, hitRef, hit[r]), aGrid.faceCount) * 4;
+        memcpy(&hitRef[r], aPacket.hitRef + first, sizeof(hitRef[r]));
     }
-    if (gather) {
-        for (unsigned r = 0; r < registers; ++r) {
-            for (int c = 0; c < 3; ++c)
-                vertex[r][c] = clampIndex(gatherWords(aGrid.faces, face[r] + c, hit[r]), aGrid.vertexCount) * 4;
-            material[r] = gatherWords(aGrid.faces, face[r] + 3, hit[r]);
-        }
-    }
+    fetchHitTriangles(aGrid, registers, hit, hitRef, corners, material);
     for (unsigned r = 0; r < registers; ++r) {
         const unsigned first = r * W;
-        vfloat p[9], k[3], D[3], color[3];
-        if (gather) {
-            for (int c = 0; c < 3; ++c)
-                for (int a = 0; a < 3; ++a) p[3 * c + a] = gatherFloats(aGrid.vertices, vertex[r][c] + a, hit[r]);
-        } else {
-            vint hitRef;
-            memcpy(&hitRef, aPacket.hitRef + first, sizeof(hitRef));
-            fetchHitTriangles(aGrid, hit[r], hitRef, p, material[r]);
-        }
+        const vfloat* p = corners[r];
+        vfloat k[3], D[3], color[3];
         for (int a = 0; a < 3; ++a) k[a] = gatherFloats(aSource.diffuse, material[r] * 4 + a, hit[r]);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
@@ -123,15 +115,16 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
         }
         const vfloat distance = gatherFloats(at + size_t(6) * n, offset, all);
         const vint hit = distance < kBlocked;
-        vfloat p[9], ng[3], diffuse[3], specular[4], emission[3];
+        vfloat p[1][9], ng[3], diffuse[3], specular[4], emission[3];
         vint material;
-        fetchHitTriangles(aGrid, hit, gatherWords(at + size_t(7) * n, offset, hit), p, material);
+        const vint hitRef = gatherWords(at + size_t(7) * n, offset, hit);
+        fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
         for (int a = 0; a < 3; ++a) {
             diffuse[a] = gatherFloats(aSource.diffuse, material * 4 + a, hit);
             emission[a] = gatherFloats(aSource.emission, material * 4 + a, hit);
         }
         for (int a = 0; a < 4; ++a) specular[a] = gatherFloats(aSource.specular, material * 4 + a, hit);
-        laneGeometricNormal<RegisterLanes>(p, p + 3, p + 6, ng);
+        laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);
         vfloat missed[3], acc[3];
         for (int a = 0; a < 3; ++a) {
             missed[a] = aSource.firstPass ? splat(aSource.background[a]) : previous[a] * 2.f;
