@@ -125,10 +125,16 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
 template <class tScene>
 void checkPackets(const HostSoup& soup, const tScene& scene, const vec3f& extent, unsigned seed,
                   const std::string& what) {
-    const GridView grid = native_trace::gridViewOf(scene.storage());
+    // With the build's triangle boxes (where it left them) and without.
+    const GridView withBoxes = native_trace::gridViewOf(scene.storage());
+    GridView withoutBoxes = withBoxes;
+    withoutBoxes.boxes = nullptr;
     const std::vector<std::vector<TestRay>> packets = coherentPackets(extent, seed, 60);
+    for (const GridView* view : {&withBoxes, static_cast<const GridView*>(&withoutBoxes)})
     for (const PacketKernels* kernels : offeredKernels()) {
-        const std::string name = what + ", " + kernels->name;
+        if (view == &withBoxes && withBoxes.boxes == nullptr) continue;
+        const GridView& grid = *view;
+        const std::string name = what + ", " + kernels->name + (grid.boxes != nullptr ? ", build's boxes" : "");
         std::vector<TestRay> all;
         std::vector<float> distances;
         std::vector<unsigned> hitRefs;
@@ -174,6 +180,38 @@ TEST(PacketTraversal, CoherentPacketsMatchBruteForce) {
         const int res[3] = {3, 2, 4};
         checkPackets(soup, DeviceScene<0>(soup, buildHostGrid(soup, res, 0.5f)), extent, 230, "coarse top, fine leaves");
     }
+}
+
+// The build's triangle boxes serve the traversal only while the grid, faces and vertices they
+// came from are the bound ones; each box holds its triangle's corners.
+TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
+    const vec3f extent(1.f, 1.f, 1.f);
+    const HostSoup soup = randomSoup(41, 300, extent);
+    BuiltScene<0> scene(soup);
+    const GridView view = native_trace::gridViewOf(scene.storage());
+    ASSERT_NE(view.boxes, nullptr) << "the host build leaves its boxes";
+    for (size_t t = 0; t < soup.faces.size(); ++t) {
+        for (int a = 0; a < 3; ++a) {
+            float lo = soup.vertices[soup.faces[t][0]][a], hi = lo;
+            for (int c = 1; c < 3; ++c) {
+                lo = std::min(lo, soup.vertices[soup.faces[t][c]][a]);
+                hi = std::max(hi, soup.vertices[soup.faces[t][c]][a]);
+            }
+            EXPECT_EQ(view.boxes[8 * t + a], lo) << "triangle " << t;
+            EXPECT_EQ(view.boxes[8 * t + 4 + a], hi) << "triangle " << t;
+        }
+    }
+    {
+        // Another grid bound directly: the boxes no longer count, for either instance.
+        const int res[3] = {2, 2, 2};
+        DeviceScene<0> other(soup, buildHostGrid(soup, res, 0.5f));
+        EXPECT_EQ(native_trace::gridViewOf(other.storage()).boxes, nullptr);
+        EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
+    }
+    // A build of the other instance: its own boxes, none for the first.
+    BuiltScene<1> second(soup);
+    EXPECT_NE(native_trace::gridViewOf(second.storage()).boxes, nullptr);
+    EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
 }
 
 TEST(PacketTraversal, EdgeCasesOfPacketsAndGrids) {

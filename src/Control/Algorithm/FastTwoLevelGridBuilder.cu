@@ -5,6 +5,10 @@
 #include "Device/api/Launch.h"
 #include "Utils/CUDAUtil.h"
 
+#if VELKOR_NATIVE_KERNELS
+#include "Control/Algorithm/cpu/TriangleBoxes.h"
+#endif
+
 using namespace gridbuild;
 
 // ---- host side ----------------------------------------------------------------------------
@@ -273,6 +277,7 @@ void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<
     hostBuild().writeReferences(faceSoup.references, grid.leafCells);
     mark(5, 0);
     grid.bindTextures(topLevelCells);
+    publishTriangleBoxes<N>(hostBuild().triangleBoxes());
     mark(6, 0);
     numLeafLevelPairs = numPairs;
     numLeafCells = numLeaves;

@@ -65,6 +65,9 @@ template <class T> __device__ __forceinline__ T fetch(const Texture3D<T>& textur
 template <class T> struct Texture1D {
     const unsigned char* data;
     size_t count;  // elements
+    // Distinct for every binding of any texture: host code that keeps data derived from a
+    // bound table can tell whether the table is still the one it was derived from.
+    unsigned long long binding;
 };
 template <class T> struct Texture3D {
     const unsigned char* data;
@@ -74,12 +77,15 @@ template <class T> struct Texture3D {
 namespace cpu {
 // Checks that an array exists and has the element size of T; gives its storage and extent.
 Error arrayStorage(Array array, size_t elementBytes, const unsigned char** data, int* width, int* height, int* depth);
+// A new binding stamp (never 0).
+unsigned long long nextBinding();
 }
 
 template <class T> Error bindTexture(Texture1D<T>& symbol, const void* pointer, size_t bytes) {
     if (pointer == nullptr && bytes > 0) return errorInvalidValue;
     symbol.data = static_cast<const unsigned char*>(pointer);
     symbol.count = bytes / sizeof(T);
+    symbol.binding = cpu::nextBinding();
     return success;
 }
 template <class T> Error bindTextureToArray(Texture3D<T>& symbol, Array array) {
@@ -88,6 +94,7 @@ template <class T> Error bindTextureToArray(Texture3D<T>& symbol, Array array) {
 template <class T> Error unbindTexture(Texture1D<T>& symbol) {
     symbol.data = nullptr;
     symbol.count = 0;
+    symbol.binding = cpu::nextBinding();
     return success;
 }
 template <class T> Error unbindTexture(Texture3D<T>& symbol) {

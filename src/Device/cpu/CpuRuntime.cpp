@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,11 @@ int clockKHz() {
 }  // namespace
 
 void setLastError(Error error) { lastError = error; }
+
+unsigned long long nextBinding() {
+    static std::atomic<unsigned long long> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Error arrayStorage(Array array, size_t elementBytes, const unsigned char** data, int* width, int* height, int* depth) {
     if (array == nullptr || array->elementBytes != elementBytes) return errorInvalidValue;

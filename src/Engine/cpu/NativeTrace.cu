@@ -7,6 +7,7 @@
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Control/Structure/TwoLevelGrid.h"
+#include "Control/Algorithm/cpu/TriangleBoxes.h"
 
 namespace native_trace {
 
@@ -88,6 +89,7 @@ GridView gridViewOf(const FaceSoup<N>& aStorage) {
     g.faceCount = texFaces.count;
     g.vertices = reinterpret_cast<const float*>(vertices.data);
     g.vertexCount = vertices.count;
+    g.boxes = boundTriangleBoxes<N>();
     return g;
 }
 

@@ -38,6 +38,8 @@ struct GridView {
     size_t faceCount;
     const float* vertices;
     size_t vertexCount;
+    // The box of every triangle (lower x, y, z, -, upper x, y, z, -) when known, else null.
+    const float* boxes;
 };
 
 // The rays of a packet, structure of arrays: origin, direction as the triangle test uses it,

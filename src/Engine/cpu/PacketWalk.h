@@ -194,14 +194,29 @@ struct PacketWalk {
                 slot.registers = 0u;
             }
             if (todo == 0u) continue;
-            const float *a, *b, *c;
-            cornersAt(g, position, a, b, c);
-            const float uLo = smin3(a[U], b[U], c[U]) - e.marginU, uHi = smax3(a[U], b[U], c[U]) + e.marginU;
-            const float vLo = smin3(a[V], b[V], c[V]) - e.marginV, vHi = smax3(a[V], b[V], c[V]) + e.marginV;
+            // The triangle's box: from the build when it left one (the corners are then
+            // fetched only for a triangle the bounds keep), else from its corners.
+            const float *a = nullptr, *b = nullptr, *c = nullptr;
+            float lower[3], upper[3];
+            if (g.boxes != nullptr) {
+                const float* box = g.boxes + 8 * size_t(triangle);
+                for (int axis = 0; axis < 3; ++axis) {
+                    lower[axis] = box[axis];
+                    upper[axis] = box[4 + axis];
+                }
+            } else {
+                cornersAt(g, position, a, b, c);
+                for (int axis = 0; axis < 3; ++axis) {
+                    lower[axis] = smin3(a[axis], b[axis], c[axis]);
+                    upper[axis] = smax3(a[axis], b[axis], c[axis]);
+                }
+            }
+            const float uLo = lower[U] - e.marginU, uHi = upper[U] + e.marginU;
+            const float vLo = lower[V] - e.marginV, vHi = upper[V] + e.marginV;
             // Bounds first: of all rays, then of each register's, then of each ray.
             if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
             if (tOcclusion && e.cullK) {
-                const float kLo = smin3(a[K], b[K], c[K]), kHi = smax3(a[K], b[K], c[K]);
+                const float kLo = lower[K], kHi = upper[K];
                 if (kHi < e.kMin || kLo > e.kMax) {
                     // Beyond every ray of the packet along the slice axis: no cell needs it again.
                     if (kHi < reachLow || kLo > reachHigh) slot.registers = ~0u;
@@ -209,7 +224,10 @@ struct PacketWalk {
                 }
             }
             if (!e.reduced) e.reduce(nv);
-            for (unsigned meet = e.meeting(uLo, uHi, vLo, vHi) & todo; meet != 0u; meet &= meet - 1u) {
+            const unsigned meeting = e.meeting(uLo, uHi, vLo, vHi) & todo;
+            if (meeting == 0u) continue;
+            if (a == nullptr) cornersAt(g, position, a, b, c);
+            for (unsigned meet = meeting; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
                 if (!any(live[k])) continue;
                 slot.registers |= 1u << k;

@@ -58,6 +58,9 @@ public:
     // Host memory held between builds.
     size_t hostBytes() const;
 
+    // The box of every triangle of the last build (lower x, y, z, -, upper x, y, z, - each).
+    const float* triangleBoxes() const { return boxes_.data() != nullptr ? boxes_.data()->lower : nullptr; }
+
 private:
     struct Task {
         unsigned firstCell = 0, endCell = 0;  // top cells [firstCell, endCell)
