@@ -123,18 +123,19 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
 }
 
 template <class tScene>
-void checkPackets(const HostSoup& soup, const tScene& scene, const vec3f& extent, unsigned seed,
+void checkPackets(const HostSoup& soup, const tScene& scene, const std::vector<std::vector<TestRay>>& packets,
                   const std::string& what) {
-    // With the build's triangle boxes (where it left them) and without.
+    // With the build's triangle and cell boxes (where it left them) and without.
     const GridView withBoxes = native_trace::gridViewOf(scene.storage());
     GridView withoutBoxes = withBoxes;
     withoutBoxes.boxes = nullptr;
-    const std::vector<std::vector<TestRay>> packets = coherentPackets(extent, seed, 60);
+    withoutBoxes.cellBoxes = nullptr;
     for (const GridView* view : {&withBoxes, static_cast<const GridView*>(&withoutBoxes)})
     for (const PacketKernels* kernels : offeredKernels()) {
         if (view == &withBoxes && withBoxes.boxes == nullptr) continue;
         const GridView& grid = *view;
         const std::string name = what + ", " + kernels->name + (grid.boxes != nullptr ? ", build's boxes" : "");
+        ASSERT_EQ(grid.boxes != nullptr, grid.cellBoxes != nullptr) << name;
         std::vector<TestRay> all;
         std::vector<float> distances;
         std::vector<unsigned> hitRefs;
@@ -166,30 +167,81 @@ TEST(PacketTraversal, CoherentPacketsMatchBruteForce) {
     {
         const vec3f extent(1.f, 1.f, 1.f);
         const HostSoup soup = randomSoup(21, 1500, extent);
-        checkPackets(soup, BuiltScene<0>(soup), extent, 210, "cube soup, renderer's grid");
+        checkPackets(soup, BuiltScene<0>(soup), coherentPackets(extent, 210, 60), "cube soup, renderer's grid");
     }
     {
         const vec3f extent(3.f, 0.5f, 1.5f);
         const HostSoup soup = randomSoup(22, 1200, extent);
-        checkPackets(soup, BuiltScene<1>(soup), extent, 220, "flat soup, renderer's grid");
+        checkPackets(soup, BuiltScene<1>(soup), coherentPackets(extent, 220, 60), "flat soup, renderer's grid");
     }
     {
         // Coarse top level with fine leaf grids.
         const vec3f extent(1.f, 2.f, 1.f);
         const HostSoup soup = randomSoup(23, 2000, extent);
         const int res[3] = {3, 2, 4};
-        checkPackets(soup, DeviceScene<0>(soup, buildHostGrid(soup, res, 0.5f)), extent, 230, "coarse top, fine leaves");
+        checkPackets(soup, DeviceScene<0>(soup, buildHostGrid(soup, res, 0.5f)), coherentPackets(extent, 230, 60),
+                     "coarse top, fine leaves");
     }
 }
 
-// The build's triangle boxes serve the traversal only while the grid, faces and vertices they
-// came from are the bound ones; each box holds its triangle's corners.
+// A room: a floor and a ceiling of small quads, a few triangles between them.
+HostSoup roomSoup() {
+    HostSoup soup = randomSoup(51, 120, vec3f(1.f, 0.5f, 1.f));
+    for (vec3f& v : soup.vertices) v.y += 0.25f;
+    for (const float y : {0.f, 1.f}) {
+        const unsigned n = 24;
+        const unsigned first = static_cast<unsigned>(soup.vertices.size());
+        for (unsigned j = 0; j <= n; ++j)
+            for (unsigned i = 0; i <= n; ++i) soup.vertices.push_back(vec3f(float(i) / n, y, float(j) / n));
+        for (unsigned j = 0; j < n; ++j)
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned a = first + j * (n + 1) + i;
+                soup.faces.push_back({a, a + 1, a + n + 2});
+                soup.faces.push_back({a, a + n + 2, a + n + 1});
+            }
+    }
+    return soup;
+}
+
+// Rays in the room that run just below the ceiling, or end just below or just above it: they
+// pass the ceiling's cells, which their triangles fill only in a thin layer.
+std::vector<std::vector<TestRay>> underCeilingPackets(unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::vector<std::vector<TestRay>> packets;
+    for (unsigned p = 0; p < 48; ++p) {
+        // Ends just below the ceiling, or (every third packet) some of them just above it.
+        const float endY = p % 3 == 2 ? 1.f + 0.004f * (unit(random) - 0.5f) : 1.f - 0.0005f - 0.01f * unit(random);
+        const vec3f light(0.2f + 0.6f * unit(random), endY, 0.2f + 0.6f * unit(random));
+        std::vector<TestRay> rays;
+        const bool fromWall = p % 2 == 1;  // from the wall z = 0 nearly along z, else from the floor
+        const vec3f centre = fromWall ? vec3f(unit(random), 0.7f + 0.29f * unit(random), 0.f)
+                                      : vec3f(unit(random), 0.f, unit(random));
+        for (unsigned k = 0; k < kPacketRays; ++k) {
+            vec3f o = centre + vec3f(0.05f * unit(random), fromWall ? 0.f : 0.f, fromWall ? 0.f : 0.05f * unit(random));
+            if (fromWall) o.y = std::min(o.y + 0.005f * unit(random), light.y);
+            const vec3f q = light + vec3f(0.2f * unit(random), 0.f, 0.2f * unit(random));
+            rays.push_back({o, q - o});
+        }
+        packets.push_back(rays);
+    }
+    return packets;
+}
+
+TEST(PacketTraversal, RaysBesideTheTrianglesOfATopCellMatchBruteForce) {
+    const HostSoup soup = roomSoup();
+    checkPackets(soup, BuiltScene<0>(soup), underCeilingPackets(61), "room, renderer's grid");
+}
+
+// The build's boxes serve the traversal only while the grid, faces and vertices they came
+// from are the bound ones; each triangle's box holds its corners, each top cell's box the
+// part of the cell's triangles within the cell.
 TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
-    const vec3f extent(1.f, 1.f, 1.f);
-    const HostSoup soup = randomSoup(41, 300, extent);
+    const HostSoup soup = roomSoup();
     BuiltScene<0> scene(soup);
     const GridView view = native_trace::gridViewOf(scene.storage());
     ASSERT_NE(view.boxes, nullptr) << "the host build leaves its boxes";
+    ASSERT_NE(view.cellBoxes, nullptr) << "the host build leaves its cell boxes";
     for (size_t t = 0; t < soup.faces.size(); ++t) {
         for (int a = 0; a < 3; ++a) {
             float lo = soup.vertices[soup.faces[t][0]][a], hi = lo;
@@ -201,17 +253,48 @@ TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
             EXPECT_EQ(view.boxes[8 * t + 4 + a], hi) << "triangle " << t;
         }
     }
+    // Every triangle of a top cell's leaf cells: its box, clipped to the cell widened by a
+    // hundredth, lies in the cell's box. The room's ceiling cells hold a thin layer only.
+    unsigned thin = 0;
+    for (int z = 0; z < view.topDepth; ++z)
+        for (int y = 0; y < view.topHeight; ++y)
+            for (int x = 0; x < view.topWidth; ++x) {
+                const size_t id = size_t(x) + size_t(view.topWidth) * (size_t(y) + size_t(view.topHeight) * size_t(z));
+                const unsigned first = view.topCells[2 * id], packed = view.topCells[2 * id + 1];
+                if ((packed & kLeafNonEmptyBit) == 0u) continue;
+                const unsigned leaves = (packed & 0xFFu) * ((packed >> 8) & 0xFFu) * ((packed >> 16) & 0xFFu);
+                const float* box = view.cellBoxes + 8 * id;
+                const int cell[3] = {x, y, z};
+                thin += box[5] - box[1] < 0.1f * view.cellSize[1];
+                for (unsigned l = first; l < first + leaves; ++l)
+                    for (unsigned r = view.leafCells[2 * l]; r < view.leafCells[2 * l + 1]; ++r) {
+                        const unsigned t = view.references[r];
+                        for (int a = 0; a < 3; ++a) {
+                            const float cellLo = view.boundsMin[a] + view.cellSize[a] * float(cell[a]);
+                            const float margin = 0.01f * view.cellSize[a];
+                            const float lo = std::max(view.boxes[8 * t + a], cellLo - margin);
+                            const float hi = std::min(view.boxes[8 * t + 4 + a], cellLo + view.cellSize[a] + margin);
+                            EXPECT_LE(box[a], lo) << "top cell " << id << ", triangle " << t;
+                            EXPECT_GE(box[4 + a], hi) << "top cell " << id << ", triangle " << t;
+                        }
+                    }
+            }
+    EXPECT_GT(thin, 0u) << "cells of the floor or the ceiling";
     {
         // Another grid bound directly: the boxes no longer count, for either instance.
         const int res[3] = {2, 2, 2};
         DeviceScene<0> other(soup, buildHostGrid(soup, res, 0.5f));
         EXPECT_EQ(native_trace::gridViewOf(other.storage()).boxes, nullptr);
+        EXPECT_EQ(native_trace::gridViewOf(other.storage()).cellBoxes, nullptr);
         EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
+        EXPECT_EQ(native_trace::gridViewOf(scene.storage()).cellBoxes, nullptr);
     }
     // A build of the other instance: its own boxes, none for the first.
     BuiltScene<1> second(soup);
     EXPECT_NE(native_trace::gridViewOf(second.storage()).boxes, nullptr);
+    EXPECT_NE(native_trace::gridViewOf(second.storage()).cellBoxes, nullptr);
     EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
+    EXPECT_EQ(native_trace::gridViewOf(scene.storage()).cellBoxes, nullptr);
 }
 
 TEST(PacketTraversal, EdgeCasesOfPacketsAndGrids) {

@@ -6,7 +6,7 @@
 #include "Utils/CUDAUtil.h"
 
 #if VELKOR_NATIVE_KERNELS
-#include "Control/Algorithm/cpu/TriangleBoxes.h"
+#include "Control/Algorithm/cpu/BuildBoxes.h"
 #endif
 
 using namespace gridbuild;
@@ -277,7 +277,7 @@ void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<
     hostBuild().writeReferences(faceSoup.references, grid.leafCells);
     mark(5, 0);
     grid.bindTextures(topLevelCells);
-    publishTriangleBoxes<N>(hostBuild().triangleBoxes());
+    publishBuildBoxes<N>(BuildBoxes{hostBuild().triangleBoxes(), hostBuild().topCellBoxes()});
     mark(6, 0);
     numLeafLevelPairs = numPairs;
     numLeafCells = numLeaves;

@@ -72,6 +72,7 @@ template <class T> struct Texture1D {
 template <class T> struct Texture3D {
     const unsigned char* data;
     int width, height, depth;  // elements
+    unsigned long long binding;  // as Texture1D::binding
 };
 
 namespace cpu {
@@ -89,6 +90,7 @@ template <class T> Error bindTexture(Texture1D<T>& symbol, const void* pointer, 
     return success;
 }
 template <class T> Error bindTextureToArray(Texture3D<T>& symbol, Array array) {
+    symbol.binding = cpu::nextBinding();
     return cpu::arrayStorage(array, sizeof(T), &symbol.data, &symbol.width, &symbol.height, &symbol.depth);
 }
 template <class T> Error unbindTexture(Texture1D<T>& symbol) {
@@ -100,6 +102,7 @@ template <class T> Error unbindTexture(Texture1D<T>& symbol) {
 template <class T> Error unbindTexture(Texture3D<T>& symbol) {
     symbol.data = nullptr;
     symbol.width = symbol.height = symbol.depth = 0;
+    symbol.binding = cpu::nextBinding();
     return success;
 }
 

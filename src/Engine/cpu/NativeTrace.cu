@@ -7,7 +7,7 @@
 
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Control/Structure/TwoLevelGrid.h"
-#include "Control/Algorithm/cpu/TriangleBoxes.h"
+#include "Control/Algorithm/cpu/BuildBoxes.h"
 
 namespace native_trace {
 
@@ -89,7 +89,9 @@ GridView gridViewOf(const FaceSoup<N>& aStorage) {
     g.faceCount = texFaces.count;
     g.vertices = reinterpret_cast<const float*>(vertices.data);
     g.vertexCount = vertices.count;
-    g.boxes = boundTriangleBoxes<N>();
+    const BuildBoxes boxes = boundBuildBoxes<N>();
+    g.boxes = boxes.triangles;
+    g.cellBoxes = boxes.topCells;
     return g;
 }
 

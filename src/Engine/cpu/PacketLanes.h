@@ -117,6 +117,8 @@ template <class tPick, unsigned tHalf = W / 2> __attribute__((always_inline)) in
         return fold<tPick, tHalf / 2>(tPick::of(v, __builtin_shuffle(v, index)));
     }
 }
+inline float smin(float a, float b) { return a < b ? a : b; }
+inline float smax(float a, float b) { return a > b ? a : b; }
 inline float smin3(float a, float b, float c) {
     const float m = a < b ? a : b;
     return m < c ? m : c;

@@ -40,6 +40,8 @@ struct GridView {
     size_t vertexCount;
     // The box of every triangle (lower x, y, z, -, upper x, y, z, -) when known, else null.
     const float* boxes;
+    // Where each top cell's triangles lie within it (the same layout, by cell id) when known.
+    const float* cellBoxes;
 };
 
 // The rays of a packet, structure of arrays: origin, direction as the triangle test uses it,

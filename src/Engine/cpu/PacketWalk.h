@@ -279,8 +279,8 @@ struct PacketWalk {
         for (unsigned k = 0; k < nv; ++k) sliceHi[k] = vmin(sliceHi[k], best[k]);
     }
 
-    // The leaf cells of top cell `cell` that the rays of the current slice pass through.
-    void walkTopCell(const int cell[3], unsigned first, unsigned packed) {
+    // The leaf cells of top cell `cell` (id `index`) that the rays of the current slice pass through.
+    void walkTopCell(const int cell[3], size_t index, unsigned first, unsigned packed) {
         const int lr[3] = {static_cast<int>(packed & kResolutionMask),
                            static_cast<int>((packed >> 8) & kResolutionMask),
                            static_cast<int>((packed >> 16) & kResolutionMask)};
@@ -289,10 +289,24 @@ struct PacketWalk {
             cellMin[a] = g.boundsMin[a] + g.cellSize[a] * static_cast<float>(cell[a]);
             leafRCP[a] = g.cellSizeRCP[a] * static_cast<float>(lr[a]);
         }
-        // Rays of the slice that reach this cell's extent across the slice.
+        // Where the cell's triangles lie, widened by a hundredth of a cell: the whole cell, or
+        // the part the build's box of them leaves (a ray that passes beside it meets none of
+        // them here; where it meets one elsewhere, that point lies in another of its cells).
+        float lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const float m = kCellMargin * g.cellSize[a];
+            lo[a] = cellMin[a] - m;
+            hi[a] = cellMin[a] + g.cellSize[a] + m;
+            if (g.cellBoxes != nullptr) {
+                const float* box = g.cellBoxes + 8 * index;
+                lo[a] = smax(lo[a], box[a] - m);
+                hi[a] = smin(hi[a], box[4 + a] + m);
+            }
+        }
+        if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2])) return;
+        // Rays of the slice that reach that part across the slice and along it.
         const float mu = kCellMargin * g.cellSize[U], mv = kCellMargin * g.cellSize[V];
-        const float uLo = cellMin[U] - mu, uHi = cellMin[U] + g.cellSize[U] + mu;
-        const float vLo = cellMin[V] - mv, vHi = cellMin[V] + g.cellSize[V] + mv;
+        const float uLo = lo[U], uHi = hi[U], vLo = lo[V], vHi = hi[V];
         clipToHits();
         vint here[kVectors];
         vfloat sliceULow[kVectors], sliceUHigh[kVectors], sliceVLow[kVectors], sliceVHigh[kVectors];
@@ -302,15 +316,15 @@ struct PacketWalk {
         for (unsigned k = 0; k < nv; ++k) {
             const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
             const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+            const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
             here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
-                      (vmin(va, vb) <= vHi);
+                      (vmin(va, vb) <= vHi) & (vmax(ka, kb) >= lo[K]) & (vmin(ka, kb) <= hi[K]);
             sliceULow[k] = here[k] ? vmin(ua, ub) : splat(kInf);
             sliceUHigh[k] = here[k] ? vmax(ua, ub) : splat(-kInf);
             sliceVLow[k] = here[k] ? vmin(va, vb) : splat(kInf);
             sliceVHigh[k] = here[k] ? vmax(va, vb) : splat(-kInf);
             if (!any(here[k])) continue;
             registers |= 1u << k;
-            const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
             sliceKLowest[k] = vmin(ka, kb);
             sliceKHighest[k] = vmax(ka, kb);
             extendLow(kLow, sliceKLowest[k], here[k]);
@@ -333,7 +347,8 @@ struct PacketWalk {
             testLeafCell(first, registers, extents);
             return;
         }
-        const float kMin = horizontalMin(kLow), kMax = horizontalMax(kHigh);
+        // Leaf slices and rectangles within the part of the cell its triangles reach.
+        const float kMin = smax(horizontalMin(kLow), lo[K]), kMax = smin(horizontalMax(kHigh), hi[K]);
 
         const int jFirst = cellIndex((kMin - cellMin[K]) * leafRCP[K] - kCellMargin, lr[K]);
         const int jLast = cellIndex((kMax - cellMin[K]) * leafRCP[K] + kCellMargin, lr[K]);
@@ -378,10 +393,12 @@ struct PacketWalk {
             const float uMin = lanesMin(extents.uLowest), uMax = lanesMax(extents.uHighest);
             const float vMin = lanesMin(extents.vLowest), vMax = lanesMax(extents.vHighest);
             if (!(uMin <= uMax)) continue;
-            const int u0 = cellIndex((uMin - cellMin[U]) * leafRCP[U] - kCellMargin, lr[U]);
-            const int u1 = cellIndex((uMax - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
-            const int v0 = cellIndex((vMin - cellMin[V]) * leafRCP[V] - kCellMargin, lr[V]);
-            const int v1 = cellIndex((vMax - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
+            const float uFrom = smax(uMin, uLo), uTo = smin(uMax, uHi), vFrom = smax(vMin, vLo), vTo = smin(vMax, vHi);
+            if (!(uFrom <= uTo && vFrom <= vTo)) continue;
+            const int u0 = cellIndex((uFrom - cellMin[U]) * leafRCP[U] - kCellMargin, lr[U]);
+            const int u1 = cellIndex((uTo - cellMin[U]) * leafRCP[U] + kCellMargin, lr[U]);
+            const int v0 = cellIndex((vFrom - cellMin[V]) * leafRCP[V] - kCellMargin, lr[V]);
+            const int v1 = cellIndex((vTo - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
             const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
             extents.marginU = marginU;
@@ -417,14 +434,13 @@ struct PacketWalk {
         }
     }
 
-    const unsigned* topCell(const int cell[3]) const {
+    size_t topIndex(const int cell[3]) const {
         const int x = cell[0] < g.topWidth ? cell[0] : g.topWidth - 1;
         const int y = cell[1] < g.topHeight ? cell[1] : g.topHeight - 1;
         const int z = cell[2] < g.topDepth ? cell[2] : g.topDepth - 1;
-        const size_t index = static_cast<size_t>(x) +
-                             static_cast<size_t>(g.topWidth) * (static_cast<size_t>(y) +
-                                                                static_cast<size_t>(g.topHeight) * static_cast<size_t>(z));
-        return g.topCells + 2 * index;
+        return static_cast<size_t>(x) +
+               static_cast<size_t>(g.topWidth) * (static_cast<size_t>(y) +
+                                                  static_cast<size_t>(g.topHeight) * static_cast<size_t>(z));
     }
 
     // The rays' parts within top slice aSlice (sliceLo, sliceHi, inSlice) and the rectangle of
@@ -503,9 +519,10 @@ struct PacketWalk {
                     cell[V] = cv;
                     for (int cu = rect[0]; cu <= rect[1]; ++cu) {
                         cell[U] = cu;
-                        const unsigned* top = topCell(cell);
+                        const size_t index = topIndex(cell);
+                        const unsigned* top = g.topCells + 2 * index;
                         if ((top[1] & kNonEmptyBit) == 0u) continue;
-                        walkTopCell(cell, top[0], top[1]);
+                        walkTopCell(cell, index, top[0], top[1]);
                         if (tOcclusion && !anyLive()) return;
                     }
                 }

@@ -10,7 +10,9 @@
 // cell order, and one prefetched box then replaces four dependent fetches and the min/max.
 // Only a triangle whose leaf range needs the plane test fetches its corners again. Boxes and
 // cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h); a
-// triangle in one cell, the common case, skips the cell loops.
+// triangle in one cell, the common case, skips the cell loops. The leaf level also keeps, for
+// every top cell, the union of its triangles' boxes clipped to the cell: rays that pass beside
+// it skip the cell.
 //
 // Top level: each chunk of triangles makes its pairs (plane test included) and counts them
 // per cell, the counts are turned into write positions cell-major and chunk-minor (in
@@ -60,6 +62,8 @@ public:
 
     // The box of every triangle of the last build (lower x, y, z, -, upper x, y, z, - each).
     const float* triangleBoxes() const { return boxes_.data() != nullptr ? boxes_.data()->lower : nullptr; }
+    // Where each top cell's triangles lie within it (see BuildBoxes.h), in the same layout.
+    const float* topCellBoxes() const { return cellBoxes_.empty() ? nullptr : cellBoxes_.data()->lower; }
 
 private:
     struct Task {
@@ -96,6 +100,7 @@ private:
     std::vector<unsigned> blockSums_;   // [cell block] pairs or leaf cells, then their start
     std::vector<uint2> topRanges_;      // [cell id] range of the cell's top-level pairs
     std::vector<uint2> topCells_;       // [cell id] final top cell (first leaf, packed description)
+    std::vector<Box> cellBoxes_;        // [cell id] its triangles' boxes together, clipped to it
     std::vector<Task> tasks_;
     unsigned taskCount_ = 0;
     unsigned numLeafCells_ = 0;

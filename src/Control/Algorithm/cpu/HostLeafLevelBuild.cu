@@ -2,6 +2,7 @@
 // cell at a time (see HostGridBuild.h).
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
@@ -28,6 +29,7 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     const unsigned cellCount = resX * resY * unsigned(res[2]);
     topRanges_.resize(cellCount);
     topCells_.resize(cellCount);
+    cellBoxes_.resize(cellCount);
     // Blocks of cells choose their leaf grids and count their leaf cells, then write the first
     // leaf of every cell from the block's start.
     const unsigned blocks = cellBlockCount(cellCount);
@@ -96,17 +98,34 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             uint2* cells = leafCells + grid.first;
             if (range.y == range.x) {
                 for (unsigned l = 0; l < leaves; ++l) cells[l] = make_uint2(0, 0);
+                _mm_store_ps(cellBoxes_[id].lower, _mm_set1_ps(INFINITY));
+                _mm_store_ps(cellBoxes_[id].upper, _mm_set1_ps(-INFINITY));
                 continue;
             }
             const simd::LeafLanes lanes(grid);
+            // The union of the cell's triangle boxes (a NaN anywhere gives the whole cell).
+            __m128 lower = _mm_set1_ps(INFINITY), upper = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
             auto leafRange = [&](unsigned i, int lo[4], int hi[4]) {
                 if (i + kPrefetchDistance < numTopLevelPairs)
                     __builtin_prefetch(&boxes_[topLevelSortedPairs[i + kPrefetchDistance].y]);
                 const Box& box = boxes_[topLevelSortedPairs[i].y];
+                const simd::Box b{_mm_load_ps(box.lower), _mm_load_ps(box.upper)};
+                lower = _mm_min_ps(lower, b.lower);
+                upper = _mm_max_ps(upper, b.upper);
+                nan = _mm_or_ps(nan, _mm_cmpunord_ps(b.lower, b.upper));
                 __m128i lo4, hi4;
-                simd::leafLevelRange(simd::Box{_mm_load_ps(box.lower), _mm_load_ps(box.upper)}, lanes, lo4, hi4);
+                simd::leafLevelRange(b, lanes, lo4, hi4);
                 simd::store(lo4, lo);
                 simd::store(hi4, hi);
+            };
+            auto keepCellBox = [&] {
+                const __m128 size = simd::broadcast3(cellSize), cellMin = simd::broadcast3(grid.cellMin);
+                const __m128 margin = _mm_mul_ps(size, _mm_set1_ps(0.01f));
+                const __m128 cellLo = _mm_sub_ps(cellMin, margin);
+                const __m128 cellHi = _mm_add_ps(_mm_add_ps(cellMin, size), margin);
+                const bool whole = (_mm_movemask_ps(nan) & 7) != 0;
+                _mm_store_ps(cellBoxes_[id].lower, whole ? cellLo : _mm_max_ps(lower, cellLo));
+                _mm_store_ps(cellBoxes_[id].upper, whole ? cellHi : _mm_min_ps(upper, cellHi));
             };
             if (leaves == 1) {
                 // One leaf cell: every triangle whose range is not empty goes there, in any order.
@@ -118,6 +137,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 }
                 const unsigned end = unsigned(task.references.size());
                 cells[0] = end > begin ? make_uint2(begin, end) : make_uint2(0, 0);
+                keepCellBox();
                 continue;
             }
             task.cellPairs.clear();
@@ -174,6 +194,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 }
                 task.cellPairs.truncate(out);
             }
+            keepCellBox();
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
             const unsigned base = unsigned(task.references.size());
@@ -233,7 +254,7 @@ size_t HostGridBuild::hostBytes() const {
     for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)
         bytes += t.references.bytes() + t.rejected.bytes() + t.cellPairs.bytes() + t.leafOffsets.capacity() * sizeof(unsigned);
-    bytes += blockSums_.capacity() * sizeof(unsigned);
+    bytes += blockSums_.capacity() * sizeof(unsigned) + cellBoxes_.capacity() * sizeof(Box);
     return bytes;
 }
 
