@@ -1,6 +1,7 @@
 // Primary and shadow rays per second through the trace kernel family on the horse (key frame
-// 0, 800 x 480, the camera of its folder, four shadow rays per pixel towards its light, as
-// the first shadow pass of image 0 casts them): the
+// 0 with the light's quad added as the renderer adds it, 800 x 480, the camera of its folder,
+// four shadow rays per pixel towards its light, as the first shadow pass of image 0 casts
+// them): the
 // generic kernel on the cpu executor and the cpu backend's native trace that launchTrace
 // selects; and where the generic kernel's time goes: the same rays walked one per thread
 // without any warp barrier, and the cost of one warp barrier per lane. Every figure is the
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
     frame.loadModel(folder + "horse00.obj");
     Camera camera;
     CameraManager::read(camera, folder + "camera.txt");
-    uploadLightSource(LightSourceLoader::load(folder + "light.txt"));
+    const LightSource light = LightSourceLoader::load(folder + "light.txt");
+    addLightGeometry(light, frame);
+    uploadLightSource(light);
 
     TwoLevelGrid grid;
     FaceSoup<0> soup;
