@@ -33,24 +33,43 @@ constexpr float kCellMargin = 0.01f;
 // Leaf rectangles with more cells than this per register of rays are checked ray by ray.
 constexpr unsigned kSparseRectangle = 4;
 
-// A float per register of a packet, and the lane-wise comparison of two of them.
-typedef float vregs __attribute__((vector_size(kVectors * 4)));
-typedef int vregsMask __attribute__((vector_size(kVectors * 4)));
+// A float per register of a packet, kept in chunks no wider than the processor's register
+// (lane k % kChunkLanes of chunk k / kChunkLanes): a wider vector would be compared lane by
+// lane where the processor has no register for it (16 registers of AVX2 rays).
+constexpr unsigned kChunkLanes = kVectors < W ? kVectors : W;
+constexpr unsigned kChunks = kVectors / kChunkLanes;
+typedef float vchunk __attribute__((vector_size(kChunkLanes * 4)));
+typedef int vchunkMask __attribute__((vector_size(kChunkLanes * 4)));
+struct vregs {
+    vchunk chunk[kChunks];
+    float operator[](unsigned k) const { return chunk[k / kChunkLanes][k % kChunkLanes]; }
+};
 
 inline vfloat splat(float s) { return vfloat{} + s; }
-// Bit k set where lane k of m is.
-inline unsigned maskBits(const vregsMask& m) {
+// Bit l set where lane l of m is.
+inline unsigned chunkBits(const vchunkMask& m) {
 #if defined(__AVX__)
-    if constexpr (kVectors == 8) return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<const __m256&>(m)));
+    if constexpr (kChunkLanes == 8) return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<const __m256&>(m)));
 #endif
 #if defined(__SSE__)
-    if constexpr (kVectors == 4) return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<const __m128&>(m)));
+    if constexpr (kChunkLanes == 4) return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<const __m128&>(m)));
 #endif
     unsigned bits = 0;
     // Written as a branch: g++ 12 with -O0 -fsanitize=bounds miscompiles the conditional
     // expression form on a vector lane (a false out-of-bounds report, then a crash).
-    for (unsigned k = 0; k < kVectors; ++k)
-        if (m[k] != 0) bits |= 1u << k;
+    for (unsigned l = 0; l < kChunkLanes; ++l)
+        if (m[l] != 0) bits |= 1u << l;
+    return bits;
+}
+// Bit k set for the registers k whose bounds [low[k], high[k]] x [vLow[k], vHigh[k]] meet
+// [uLo, uHi] x [vLo, vHi].
+inline unsigned registersMeeting(const vregs& uLow, const vregs& uHigh, const vregs& vLow, const vregs& vHigh,
+                                 float uLo, float uHi, float vLo, float vHi) {
+    unsigned bits = 0;
+    for (unsigned c = 0; c < kChunks; ++c)
+        bits |= chunkBits((uHigh.chunk[c] >= uLo) & (uLow.chunk[c] <= uHi) & (vHigh.chunk[c] >= vLo) &
+                          (vLow.chunk[c] <= vHi))
+                << (c * kChunkLanes);
     return bits;
 }
 inline vfloat loadv(const float* p) {
@@ -175,11 +194,15 @@ template <class tPick> __attribute__((always_inline)) inline vregs foldRegisters
     vfloat work[kVectors];
     for (unsigned k = 0; k < kVectors; ++k) work[k] = (aRegisters >> k & 1u) != 0u ? x[k] : splat(empty);
     foldPairs<tPick, W, kVectors>(work);
-    // Registers left: kVectors / W when there are more registers than lanes, else one with
-    // blocks of W / kVectors lanes.
-    constexpr unsigned kBlock = W > kVectors ? W / kVectors : 1;
+    // Registers left: kVectors / W when there are more registers than lanes (each then a
+    // chunk as it stands), else one with blocks of W / kVectors lanes.
     vregs out;
-    for (unsigned k = 0; k < kVectors; ++k) out[k] = work[k * kBlock / W][(k * kBlock) % W];
+    if constexpr (W <= kVectors) {
+        for (unsigned c = 0; c < kChunks; ++c) memcpy(&out.chunk[c], &work[c], sizeof(out.chunk[c]));
+    } else {
+        constexpr unsigned kBlock = W / kVectors;
+        for (unsigned k = 0; k < kVectors; ++k) out.chunk[0][k] = work[0][k * kBlock];
+    }
     return out;
 }
 

@@ -174,7 +174,7 @@ struct PacketWalk {
 
         // The registers (a bit each) whose rays' bounds meet [uLo, uHi] x [vLo, vHi].
         unsigned meeting(float uLo, float uHi, float vLo, float vHi) const {
-            return maskBits((uHighest >= uLo) & (uLowest <= uHi) & (vHighest >= vLo) & (vLowest <= vHi));
+            return registersMeeting(uLowest, uHighest, vLowest, vHighest, uLo, uHi, vLo, vHi);
         }
     };
 
