@@ -293,6 +293,35 @@ inline vfloat gatherFloats(const float* base, const vint& index, const vint& mas
     memcpy(&out, &words, sizeof(out));
     return out;
 }
+// The four words from base + index[l] (in words) for every lane l of mask, as four registers
+// (0 in the other lanes): gatherFloats(base, index + a, mask) for a = 0..3. With eight lanes
+// the quads are loaded whole and transposed, which is faster than four gathers where gathers
+// are slow (AMD's); wider registers gather.
+inline void gatherQuads(const float* base, const vint& index, const vint& mask, vfloat* out) {
+#if VELKOR_PACKET_WIDTH == 8 && defined(__AVX2__)
+    static const float zeros[4] = {0.f, 0.f, 0.f, 0.f};
+    __m128 q[8];
+    for (unsigned l = 0; l < 8; ++l) q[l] = _mm_loadu_ps(mask[l] != 0 ? base + index[l] : zeros);
+    const __m256 t0 = _mm256_insertf128_ps(_mm256_castps128_ps256(q[0]), q[4], 1);
+    const __m256 t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(q[1]), q[5], 1);
+    const __m256 t2 = _mm256_insertf128_ps(_mm256_castps128_ps256(q[2]), q[6], 1);
+    const __m256 t3 = _mm256_insertf128_ps(_mm256_castps128_ps256(q[3]), q[7], 1);
+    const __m256 xy01 = _mm256_unpacklo_ps(t0, t1), zw01 = _mm256_unpackhi_ps(t0, t1);
+    const __m256 xy23 = _mm256_unpacklo_ps(t2, t3), zw23 = _mm256_unpackhi_ps(t2, t3);
+    const __m256 r[4] = {_mm256_shuffle_ps(xy01, xy23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(zw01, zw23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(zw01, zw23, _MM_SHUFFLE(3, 2, 3, 2))};
+    memcpy(out, r, sizeof(r));
+#else
+    for (int a = 0; a < 4; ++a) out[a] = gatherFloats(base, index + a, mask);
+#endif
+}
+inline vint floatBits(const vfloat& f) {
+    vint out;
+    memcpy(&out, &f, sizeof(out));
+    return out;
+}
 // Indices clamped to [0, count - 1] as the textures clamp them (count at least 1).
 inline vint clampIndex(vint index, size_t count) {
     const int last = count - 1 < 0x7fffffffu ? static_cast<int>(count - 1) : 0x7fffffff;

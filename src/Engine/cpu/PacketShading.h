@@ -41,13 +41,17 @@ inline void fetchHitTriangles(const GridView& g, unsigned aRegisters, const vint
         for (unsigned r = 0; r < aRegisters; ++r)
             face[r] = clampIndex(gatherWords(g.references, hitRef[r], hit[r]), g.faceCount) * 4;
         for (unsigned r = 0; r < aRegisters; ++r) {
-            for (int c = 0; c < 3; ++c)
-                vertex[r][c] = clampIndex(gatherWords(g.faces, face[r] + c, hit[r]), g.vertexCount) * 4;
-            oMaterial[r] = gatherWords(g.faces, face[r] + 3, hit[r]);
+            vfloat words[4];
+            gatherQuads(g.faces, face[r], hit[r], words);
+            for (int c = 0; c < 3; ++c) vertex[r][c] = clampIndex(floatBits(words[c]), g.vertexCount) * 4;
+            oMaterial[r] = floatBits(words[3]);
         }
         for (unsigned r = 0; r < aRegisters; ++r)
-            for (int c = 0; c < 3; ++c)
-                for (int a = 0; a < 3; ++a) oCorners[r][3 * c + a] = gatherFloats(g.vertices, vertex[r][c] + a, hit[r]);
+            for (int c = 0; c < 3; ++c) {
+                vfloat corner[4];
+                gatherQuads(g.vertices, vertex[r][c], hit[r], corner);
+                for (int a = 0; a < 3; ++a) oCorners[r][3 * c + a] = corner[a];
+            }
         return;
     }
     for (unsigned r = 0; r < aRegisters; ++r) {
@@ -79,8 +83,8 @@ void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, con
     for (unsigned r = 0; r < registers; ++r) {
         const unsigned first = r * W;
         const vfloat* p = corners[r];
-        vfloat k[3], D[3], color[3];
-        for (int a = 0; a < 3; ++a) k[a] = gatherFloats(aSource.diffuse, material[r] * 4 + a, hit[r]);
+        vfloat k[4], D[3], color[3];
+        gatherQuads(aSource.diffuse, material[r] * 4, hit[r], k);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
         D[2] = loadv(aPacket.dz + first);
@@ -115,15 +119,13 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
         }
         const vfloat distance = gatherFloats(at + size_t(6) * n, offset, all);
         const vint hit = distance < kBlocked;
-        vfloat p[1][9], ng[3], diffuse[3], specular[4], emission[3];
+        vfloat p[1][9], ng[3], diffuse[4], specular[4], emission[4];
         vint material;
         const vint hitRef = gatherWords(at + size_t(7) * n, offset, hit);
         fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
-        for (int a = 0; a < 3; ++a) {
-            diffuse[a] = gatherFloats(aSource.diffuse, material * 4 + a, hit);
-            emission[a] = gatherFloats(aSource.emission, material * 4 + a, hit);
-        }
-        for (int a = 0; a < 4; ++a) specular[a] = gatherFloats(aSource.specular, material * 4 + a, hit);
+        gatherQuads(aSource.diffuse, material * 4, hit, diffuse);
+        gatherQuads(aSource.emission, material * 4, hit, emission);
+        gatherQuads(aSource.specular, material * 4, hit, specular);
         laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);
         vfloat missed[3], acc[3];
         for (int a = 0; a < 3; ++a) {
