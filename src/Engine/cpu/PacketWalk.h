@@ -31,14 +31,33 @@ struct PacketWalk {
     // Triangles tested already, each with the registers it was tested against (a slot
     // taken by another triangle only means a repeated test). A shadow packet meets several
     // hundred triangles in a room of 1e5 and thousands in one of 1e6: 1024 slots repeat fewer
-    // tests than 256 (single-thread shadow pass 357 to 353 ms and 1195 to 1165 ms).
+    // tests than 256 (single-thread shadow pass 357 to 353 ms and 1195 to 1165 ms). The slots
+    // stay with the thread and carry the number of the packet that filled them, so that a new
+    // packet starts without clearing them.
     static constexpr unsigned kMailboxSlots = 1024;
     struct MailboxSlot {
         unsigned triangle;
         unsigned registers;
-    } mailbox[kMailboxSlots];
+        unsigned packet;
+    };
+    struct Mailbox {
+        MailboxSlot slots[kMailboxSlots];
+        unsigned packet = 0;  // of the current walk; slots of other packets count as empty
+        void next() {
+            if (++packet == 0u) {
+                for (MailboxSlot& slot : slots) slot = MailboxSlot{~0u, 0u, 0u};
+                packet = 1u;
+            }
+        }
+    };
+    Mailbox& mailbox;
 
-    explicit PacketWalk(const GridView& aGrid) : g(aGrid) {}
+    static Mailbox& threadMailbox() {
+        static thread_local Mailbox box{};
+        return box;
+    }
+
+    explicit PacketWalk(const GridView& aGrid) : g(aGrid), mailbox(threadMailbox()) {}
 
     bool anyLive() const {
         for (unsigned k = 0; k < nv; ++k)
@@ -185,13 +204,14 @@ struct PacketWalk {
     void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
-            MailboxSlot& slot = mailbox[triangle & (kMailboxSlots - 1u)];
+            MailboxSlot& slot = mailbox.slots[triangle & (kMailboxSlots - 1u)];
             unsigned todo = aRegisters;
-            if (slot.triangle == triangle) {
+            if (slot.triangle == triangle && slot.packet == mailbox.packet) {
                 todo &= ~slot.registers;
             } else {
                 slot.triangle = triangle;
                 slot.registers = 0u;
+                slot.packet = mailbox.packet;
             }
             if (todo == 0u) continue;
             // The triangle's box: from the build when it left one (the corners are then
@@ -492,7 +512,7 @@ struct PacketWalk {
     }
 
     void walk() {
-        for (unsigned s = 0; s < kMailboxSlots; ++s) mailbox[s] = MailboxSlot{~0u, 0u};
+        mailbox.next();
         if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
         for (int a = 0; a < 3; ++a)
             if (g.res[a] <= 0) return;
