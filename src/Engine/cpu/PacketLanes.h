@@ -293,11 +293,12 @@ inline vfloat gatherFloats(const float* base, const vint& index, const vint& mas
     memcpy(&out, &words, sizeof(out));
     return out;
 }
-// The four words from base + index[l] (in words) for every lane l of mask, as four registers
-// (0 in the other lanes): gatherFloats(base, index + a, mask) for a = 0..3. With eight lanes
-// the quads are loaded whole and transposed, which is faster than four gathers where gathers
-// are slow (AMD's); wider registers gather.
-inline void gatherQuads(const float* base, const vint& index, const vint& mask, vfloat* out) {
+// The words base[index[l] + a], a < tWords <= 4, for every lane l of mask, as tWords registers
+// (0 in the other lanes): gatherFloats(base, index + a, mask) for each a. With eight lanes
+// four words are loaded whole per lane (the caller makes sure all four exist) and transposed,
+// which is faster than the gathers where gathers are slow (AMD's); wider registers gather.
+template <unsigned tWords> inline void gatherQuads(const float* base, const vint& index, const vint& mask, vfloat* out) {
+    static_assert(tWords >= 1 && tWords <= 4, "a quad has four words");
 #if VELKOR_PACKET_WIDTH == 8 && defined(__AVX2__)
     static const float zeros[4] = {0.f, 0.f, 0.f, 0.f};
     __m128 q[8];
@@ -312,9 +313,9 @@ inline void gatherQuads(const float* base, const vint& index, const vint& mask, 
                          _mm256_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 2, 3, 2)),
                          _mm256_shuffle_ps(zw01, zw23, _MM_SHUFFLE(1, 0, 1, 0)),
                          _mm256_shuffle_ps(zw01, zw23, _MM_SHUFFLE(3, 2, 3, 2))};
-    memcpy(out, r, sizeof(r));
+    memcpy(out, r, sizeof(vfloat) * tWords);
 #else
-    for (int a = 0; a < 4; ++a) out[a] = gatherFloats(base, index + a, mask);
+    for (unsigned a = 0; a < tWords; ++a) out[a] = gatherFloats(base, index + static_cast<int>(a), mask);
 #endif
 }
 inline vint floatBits(const vfloat& f) {

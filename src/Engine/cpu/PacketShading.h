@@ -42,14 +42,14 @@ inline void fetchHitTriangles(const GridView& g, unsigned aRegisters, const vint
             face[r] = clampIndex(gatherWords(g.references, hitRef[r], hit[r]), g.faceCount) * 4;
         for (unsigned r = 0; r < aRegisters; ++r) {
             vfloat words[4];
-            gatherQuads(g.faces, face[r], hit[r], words);
+            gatherQuads<4>(g.faces, face[r], hit[r], words);
             for (int c = 0; c < 3; ++c) vertex[r][c] = clampIndex(floatBits(words[c]), g.vertexCount) * 4;
             oMaterial[r] = floatBits(words[3]);
         }
         for (unsigned r = 0; r < aRegisters; ++r)
             for (int c = 0; c < 3; ++c) {
                 vfloat corner[4];
-                gatherQuads(g.vertices, vertex[r][c], hit[r], corner);
+                gatherQuads<3>(g.vertices, vertex[r][c], hit[r], corner);
                 for (int a = 0; a < 3; ++a) oCorners[r][3 * c + a] = corner[a];
             }
         return;
@@ -83,8 +83,8 @@ void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, con
     for (unsigned r = 0; r < registers; ++r) {
         const unsigned first = r * W;
         const vfloat* p = corners[r];
-        vfloat k[4], D[3], color[3];
-        gatherQuads(aSource.diffuse, material[r] * 4, hit[r], k);
+        vfloat k[3], D[3], color[3];
+        gatherQuads<3>(aSource.diffuse, material[r] * 4, hit[r], k);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
         D[2] = loadv(aPacket.dz + first);
@@ -112,20 +112,38 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
         const vint pixel = group < static_cast<int>(n) ? group : vint{} + static_cast<int>(n - 1);
         const vint offset = pixel - static_cast<int>(first);  // from the first pixel
         const float* const at = rows + first;                 // the first pixel's column
-        vfloat D[3], previous[3];
-        for (int a = 0; a < 3; ++a) {
-            D[a] = gatherFloats(at + size_t(3 + a) * n, offset, all);
-            previous[a] = gatherFloats(aSource.frameBuffer + 3 * size_t(first) + a, offset * 3, all);
+        // A whole register of pixels, not the image's last: its rows are read as they lie, and
+        // its pixels' colours (three floats each) four floats at a time.
+        const bool whole = first + W < n && aEnd - first >= W;
+        vfloat D[3], previous[3], distance;
+        vint hit, hitRef;
+        if (whole) {
+            for (int a = 0; a < 3; ++a) D[a] = loadv(at + size_t(3 + a) * n);
+            // (The first pass does not read the frame buffer: it writes it.)
+            if (aSource.firstPass) {
+                for (int a = 0; a < 3; ++a) previous[a] = splat(0.f);
+            } else {
+                gatherQuads<3>(aSource.frameBuffer + 3 * size_t(first), offset * 3, all, previous);
+            }
+            distance = loadv(at + size_t(6) * n);
+            hit = distance < kBlocked;
+            memcpy(&hitRef, at + size_t(7) * n, sizeof(hitRef));
+            hitRef = hit ? hitRef : vint{};
+        } else {
+            for (int a = 0; a < 3; ++a) {
+                D[a] = gatherFloats(at + size_t(3 + a) * n, offset, all);
+                previous[a] = gatherFloats(aSource.frameBuffer + 3 * size_t(first) + a, offset * 3, all);
+            }
+            distance = gatherFloats(at + size_t(6) * n, offset, all);
+            hit = distance < kBlocked;
+            hitRef = gatherWords(at + size_t(7) * n, offset, hit);
         }
-        const vfloat distance = gatherFloats(at + size_t(6) * n, offset, all);
-        const vint hit = distance < kBlocked;
-        vfloat p[1][9], ng[3], diffuse[4], specular[4], emission[4];
+        vfloat p[1][9], ng[3], diffuse[3], specular[4], emission[3];
         vint material;
-        const vint hitRef = gatherWords(at + size_t(7) * n, offset, hit);
         fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
-        gatherQuads(aSource.diffuse, material * 4, hit, diffuse);
-        gatherQuads(aSource.emission, material * 4, hit, emission);
-        gatherQuads(aSource.specular, material * 4, hit, specular);
+        gatherQuads<3>(aSource.diffuse, material * 4, hit, diffuse);
+        gatherQuads<3>(aSource.emission, material * 4, hit, emission);
+        gatherQuads<4>(aSource.specular, material * 4, hit, specular);
         laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);
         vfloat missed[3], acc[3];
         for (int a = 0; a < 3; ++a) {
@@ -134,12 +152,18 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
         }
         vint anyDark = vint{}, anyLit = vint{};
         const float* const occlusion = aSource.occlusion + 3 * size_t(first) * samples;
+        // Each sample's vector four floats at a time where a ray follows the register's last.
+        const bool quads = whole && (size_t(first) + W) * samples < aSource.numRays;
         for (unsigned s = 0; s < samples; ++s) {
             // A sample past the last ray counts as black, as the kernel's idle thread does.
             const vint inRange = (__builtin_convertvector(group, vuint) * samples + s) < aSource.numRays;
             const vint sample = (lane * static_cast<int>(samples) + static_cast<int>(s)) * 3;
             vfloat L[3], light[3];
-            for (int a = 0; a < 3; ++a) L[a] = gatherFloats(occlusion + a, sample, inRange);
+            if (quads) {
+                gatherQuads<3>(occlusion, sample, inRange, L);
+            } else {
+                for (int a = 0; a < 3; ++a) L[a] = gatherFloats(occlusion + a, sample, inRange);
+            }
             laneDirectLightSample<RegisterLanes>(L, D, ng, aSource.lightArea, diffuse, specular, emission,
                                                  aSource.lightNormal, aSource.lightIntensity, light);
             const vint visible = L[0] < kBlocked;
