@@ -60,8 +60,10 @@ struct AreaLightShadowRayGenerator {
 
     // The initial distance alone, without the light sample (for callers that skip rays that
     // are not traversed).
-    VELKOR_DEVICE float initialDistance(unsigned aRayId) const {
-        return primaryRays.distance(aRayId / dcSamples, dcNumPixels) >= 3.4028235e38f ? 0.5f : 3.4028235e38f;
+    VELKOR_DEVICE float initialDistance(unsigned aRayId) const { return initialDistanceOfPixel(aRayId / dcSamples); }
+    // The same for every ray of pixel aPixel.
+    VELKOR_DEVICE float initialDistanceOfPixel(unsigned aPixel) const {
+        return primaryRays.distance(aPixel, dcNumPixels) >= 3.4028235e38f ? 0.5f : 3.4028235e38f;
     }
 
     VELKOR_DEVICE float operator()(unsigned aRayId, vec3f& oRayOrg, vec3f& oRayDir) const {

@@ -233,6 +233,10 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
         cameraSource = cameraRaySource();
         cameraInPackets = packetCameraRays(cameraSource, layout.numRays);
     }
+    // The pixel of a ray is its index over the samples per pixel: a shift when that is a
+    // power of two, as it is in the renderer (4), rather than a division per ray.
+    const unsigned samples = dcSamples;
+    const int samplesShift = samples != 0 && (samples & (samples - 1)) == 0 ? __builtin_ctz(samples) : -1;
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
@@ -254,7 +258,8 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                 // Rays that are not traversed are stored at once, without their light sample.
                 traced = 0;
                 for (unsigned k = 0; k < count; ++k) {
-                    const float initial = aRayGenerator.initialDistance(ids[k]);
+                    const unsigned pixel = samplesShift >= 0 ? ids[k] >> samplesShift : ids[k] / samples;
+                    const float initial = aRayGenerator.initialDistanceOfPixel(pixel);
                     if (initial >= kOcclusionLimit) ids[traced++] = ids[k];
                     else oOutputBuffer.store(ids[k], vec3f(), vec3f(), initial, 0u);
                 }
