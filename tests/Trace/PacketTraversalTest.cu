@@ -532,6 +532,15 @@ TEST(PacketTraversal, ImageTilesCoverEveryRayOnce) {
             }
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(numRays)) << what;
+        // Prepared, the layout gives every packet the same indices in the same order.
+        RayLayout prepared = layout;
+        prepared.prepare();
+        unsigned again[kPacketRays];
+        for (unsigned p = 0; p < layout.packetCount(); ++p) {
+            const unsigned count = layout.packetRays(p, ids);
+            ASSERT_EQ(prepared.packetRays(p, again), count) << what << ", packet " << p;
+            for (unsigned k = 0; k < count; ++k) ASSERT_EQ(again[k], ids[k]) << what << ", packet " << p;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "Engine/cpu/NativeTrace.h"
 
+#include <cstring>
+
 #include "Control/Algorithm/TwoLevelGridTraverser.h"
 #include "Control/Structure/TwoLevelGrid.h"
 #include "Control/Algorithm/cpu/BuildBoxes.h"
@@ -48,6 +50,21 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
     unsigned count = 0;
     // Ray ids run along a row: all samples of a pixel together, or one sample of each.
     const unsigned s = samplesTogether ? 0u : aPacket % samples;
+    if (wholeTileRays != 0 && x1 - x0 == tileX && y1 - y0 == tileY) {
+        // The index is linear in x and y: a whole tile is the first one moved.
+        const unsigned base = (y0 * width + x0) * samples + s;
+        // Four at a time (the compiler does not vectorise the plain loop at this level).
+        typedef unsigned Four __attribute__((vector_size(16)));
+        unsigned k = 0;
+        for (; k + 4 <= wholeTileRays; k += 4) {
+            Four offsets;
+            memcpy(&offsets, wholeTileOffsets + k, sizeof(offsets));
+            offsets += base;
+            memcpy(oIds + k, &offsets, sizeof(offsets));
+        }
+        for (; k < wholeTileRays; ++k) oIds[k] = base + wholeTileOffsets[k];
+        return wholeTileRays;
+    }
     const unsigned step = samplesTogether ? 1u : samples;
     const unsigned perRow = samplesTogether ? (x1 - x0) * samples : x1 - x0;
     if (blockSide > 1 && !samplesTogether) {
@@ -64,6 +81,14 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
         for (unsigned i = 0; i < perRow; ++i, id += step) oIds[count++] = id;
     }
     return count;
+}
+
+void RayLayout::prepare() {
+    wholeTileRays = 0;
+    if (width == 0 || width < tileX || height < tileY) return;
+    // Packet 0 is the whole tile at the image's corner, with sample 0: its indices are the
+    // offsets themselves.
+    wholeTileRays = packetRays(0, wholeTileOffsets);
 }
 
 template <int N>

@@ -47,6 +47,13 @@ struct RayLayout {
     unsigned packetsPerTake() const { return width == 0 || samplesTogether ? 1u : samples; }
     // The ray indices of packet `aPacket`; returns their number (at most kPacketRays).
     unsigned packetRays(unsigned aPacket, unsigned* oIds) const;
+    // Records the indices of a whole tile relative to its first ray, so that packetRays then
+    // gives those of every whole tile by one addition per ray (call after the last change).
+    void prepare();
+
+    // Set by prepare: the rays of a whole tile (0: not prepared) and their offsets.
+    unsigned wholeTileRays = 0;
+    unsigned wholeTileOffsets[kPacketRays] = {};
 };
 
 // Generators whose ray indices follow the image layout say so here.
@@ -212,7 +219,8 @@ inline void storePacket(const SimpleRayBuffer& oOutputBuffer, const unsigned* aI
 template <class tStorage, class tRayGenerator, bool tOcclusion, class tOutputBuffer>
 void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const tOutputBuffer& oOutputBuffer,
            int* aWorkCounter) {
-    const RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
+    RayLayout layout = LayoutOf<tRayGenerator>::get(dcNumRays);
+    layout.prepare();
     const GridView grid = gridViewOf(aStorage);
     const unsigned packets = layout.packetCount();
     const unsigned perTake = layout.packetsPerTake();
