@@ -62,8 +62,10 @@ template <class tRayGenerator> struct LayoutOf {
 };
 // Packet shapes, by measurement on two cores: workers that write into the same cache lines of
 // the output rows slow each other down, so a packet covers whole lines of them, and a larger
-// packet shares one walk among more rays. Camera rays: 32 x 4 pixels (32 x 2 took 10 to 20 %
-// longer on the horse and the bundled room). Shadow rays: one light sample of 16 x 8 pixels
+// packet shares one walk among more rays. Camera rays: 32 x 4 pixels with registers of 16 (32
+// x 2 took 10 to 20 % longer on the horse and the bundled room), 16 x 8 with registers of 8
+// (32 x 4 took 7 to 45 % longer in the single-thread primary pass of a room of 1e5 triangles
+// and of the horse, with the same instruction count). Shadow rays: one light sample of 16 x 8 pixels
 // (rays towards one quarter of the light), a worker taking the four packets of a tile one
 // after the other (8 x 8 pixels took 12 % longer in the bundled room, 17 % in a room of a
 // million triangles). Shadow rays go in squares of 4 x 4 pixels, so that a register of 16
@@ -71,7 +73,9 @@ template <class tRayGenerator> struct LayoutOf {
 // pass of a room of 1e5 triangles 376-397 to 334-377 ms).
 template <bool tClamp> struct LayoutOf<RegularPrimaryRayGenerator<tClamp>> {
     static RayLayout get(unsigned aNumRays) {
-        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), 32, 4);
+        const bool wide = packetKernels().width >= 16;
+        return RayLayout::of(aNumRays, aNumRays, 1, static_cast<unsigned>(dcRegularPixelSampler.resX), wide ? 32 : 16,
+                             wide ? 4 : 8);
     }
 };
 template <class tBuffer, int tX, int tY> struct LayoutOf<AreaLightShadowRayGenerator<tBuffer, tX, tY>> {
