@@ -202,6 +202,18 @@ struct PacketWalk {
     // beside a triangle's bounds in this cell skips it here: where one of them does meet the
     // triangle, it lies in another of the triangle's cells.
     void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
+        if (g.boxes != nullptr) testRangeOf<true>(begin, end, aRegisters, e);
+        else testRangeOf<false>(begin, end, aRegisters, e);
+    }
+
+    // The triangle's box comes from the build when it left one (tBoxes: the corners are then
+    // fetched only for a triangle the bounds keep), else from its corners.
+    template <bool tBoxes> void testRangeOf(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
+        // The extents' bounds stay as they are over the range (reduce sets only the registers').
+        const float marginU = e.marginU, marginV = e.marginV;
+        const float uMin = e.uMin, uMax = e.uMax, vMin = e.vMin, vMax = e.vMax;
+        const bool cullK = tOcclusion && e.cullK;
+        const float kMin = e.kMin, kMax = e.kMax;
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
             MailboxSlot& slot = mailbox.slots[triangle & (kMailboxSlots - 1u)];
@@ -214,39 +226,36 @@ struct PacketWalk {
                 slot.packet = mailbox.packet;
             }
             if (todo == 0u) continue;
-            // The triangle's box: from the build when it left one (the corners are then
-            // fetched only for a triangle the bounds keep), else from its corners.
-            const float *a = nullptr, *b = nullptr, *c = nullptr;
-            float lower[3], upper[3];
-            if (g.boxes != nullptr) {
+            const float *a, *b, *c;
+            float uLo, uHi, vLo, vHi, kLo, kHi;
+            if constexpr (tBoxes) {
                 const float* box = g.boxes + 8 * size_t(triangle);
-                for (int axis = 0; axis < 3; ++axis) {
-                    lower[axis] = box[axis];
-                    upper[axis] = box[4 + axis];
-                }
+                uLo = box[U] - marginU;
+                uHi = box[4 + U] + marginU;
+                vLo = box[V] - marginV;
+                vHi = box[4 + V] + marginV;
+                kLo = box[K];
+                kHi = box[4 + K];
             } else {
                 cornersAt(g, position, a, b, c);
-                for (int axis = 0; axis < 3; ++axis) {
-                    lower[axis] = smin3(a[axis], b[axis], c[axis]);
-                    upper[axis] = smax3(a[axis], b[axis], c[axis]);
-                }
+                uLo = smin3(a[U], b[U], c[U]) - marginU;
+                uHi = smax3(a[U], b[U], c[U]) + marginU;
+                vLo = smin3(a[V], b[V], c[V]) - marginV;
+                vHi = smax3(a[V], b[V], c[V]) + marginV;
+                kLo = smin3(a[K], b[K], c[K]);
+                kHi = smax3(a[K], b[K], c[K]);
             }
-            const float uLo = lower[U] - e.marginU, uHi = upper[U] + e.marginU;
-            const float vLo = lower[V] - e.marginV, vHi = upper[V] + e.marginV;
             // Bounds first: of all rays, then of each register's, then of each ray.
-            if (uHi < e.uMin || uLo > e.uMax || vHi < e.vMin || vLo > e.vMax) continue;
-            if (tOcclusion && e.cullK) {
-                const float kLo = lower[K], kHi = upper[K];
-                if (kHi < e.kMin || kLo > e.kMax) {
-                    // Beyond every ray of the packet along the slice axis: no cell needs it again.
-                    if (kHi < reachLow || kLo > reachHigh) slot.registers = ~0u;
-                    continue;
-                }
+            if (uHi < uMin || uLo > uMax || vHi < vMin || vLo > vMax) continue;
+            if (cullK && (kHi < kMin || kLo > kMax)) {
+                // Beyond every ray of the packet along the slice axis: no cell needs it again.
+                if (kHi < reachLow || kLo > reachHigh) slot.registers = ~0u;
+                continue;
             }
             if (!e.reduced) e.reduce(nv);
             const unsigned meeting = e.meeting(uLo, uHi, vLo, vHi) & todo;
             if (meeting == 0u) continue;
-            if (a == nullptr) cornersAt(g, position, a, b, c);
+            if constexpr (tBoxes) cornersAt(g, position, a, b, c);
             for (unsigned meet = meeting; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
                 if (!any(live[k])) continue;
