@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Control/Algorithm/GridBuildFormulas.h"
 #include "Device/api/ParallelFor.h"
 #include "Utils/CUDAUtil.h"
 
@@ -40,6 +41,8 @@ unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) { return unsigned(s
 // range).
 void blendVertices(const KeyFrame& frameA, const KeyFrame& frameB, float t, unsigned begin, unsigned end,
                    float4* oVertices, vec3f& oMin, vec3f& oMax) {
+    using gridbuild::maxNumber;
+    using gridbuild::minNumber;
     const unsigned common = std::min(frameA.vertexCount, frameB.vertexCount);
     const float s = 1.f - t;
     vec3f lo, hi;
@@ -54,8 +57,10 @@ void blendVertices(const KeyFrame& frameA, const KeyFrame& frameB, float t, unsi
         }
         oVertices[i] = v;
         const vec3f p(v.x, v.y, v.z);
-        lo = i == begin ? p : min(lo, p);
-        hi = i == begin ? p : max(hi, p);
+        // The bounds as min and max fold them, with fminf and fmaxf written out (a library call
+        // per coordinate cost as much as the blend itself).
+        lo = i == begin ? p : vec3f(minNumber(lo.x, p.x), minNumber(lo.y, p.y), minNumber(lo.z, p.z));
+        hi = i == begin ? p : vec3f(maxNumber(hi.x, p.x), maxNumber(hi.y, p.y), maxNumber(hi.z, p.z));
     }
     oMin = lo;
     oMax = hi;
