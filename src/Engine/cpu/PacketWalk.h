@@ -296,6 +296,12 @@ struct PacketWalk {
         return out;
     }
 
+    bool leafCellEmpty(unsigned id) const {
+        if (g.leafCount == 0) return true;
+        const size_t index = id < g.leafCount ? id : g.leafCount - 1;
+        return g.leafCells[2 * index] >= g.leafCells[2 * index + 1];
+    }
+
     void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
         if (g.leafCount == 0) return;
         const size_t index = id < g.leafCount ? id : g.leafCount - 1;
@@ -391,6 +397,7 @@ struct PacketWalk {
             vfloat sliceKLow = splat(kInf), sliceKHigh = splat(-kInf);
             // Each register's rays within this leaf slice: their extent across it.
             vfloat rayULow[kVectors], rayUHigh[kVectors], rayVLow[kVectors], rayVHigh[kVectors];
+            vfloat allULow = splat(kInf), allUHigh = splat(-kInf), allVLow = splat(kInf), allVHigh = splat(-kInf);
             unsigned sliceRegisters = 0;
             for (unsigned k = 0; k < nv; ++k) {
                 if ((registers >> k & 1u) == 0u) continue;
@@ -408,6 +415,10 @@ struct PacketWalk {
                 rayUHigh[k] = m ? vmax(ua, ub) : splat(-kInf);
                 rayVLow[k] = m ? vmin(va, vb) : splat(kInf);
                 rayVHigh[k] = m ? vmax(va, vb) : splat(-kInf);
+                allULow = vmin(allULow, rayULow[k]);
+                allUHigh = vmax(allUHigh, rayUHigh[k]);
+                allVLow = vmin(allVLow, rayVLow[k]);
+                allVHigh = vmax(allVHigh, rayVHigh[k]);
                 if (tOcclusion) {
                     // Where the rays run along K in this leaf slice: their part of the top cell
                     // cut by the slice's planes (its margin covers the rounding of either).
@@ -416,11 +427,11 @@ struct PacketWalk {
                 }
             }
             if (sliceRegisters == 0u) continue;
-            // The rays' extent over all registers, from each register's.
+            // The rays' extent over all registers; each register's own is reduced only once a
+            // leaf cell of the rectangle holds triangles.
             Extents extents(rayULow, rayUHigh, rayVLow, rayVHigh, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, sliceRegisters);
-            extents.reduce(nv);
-            const float uMin = lanesMin(extents.uLowest), uMax = lanesMax(extents.uHighest);
-            const float vMin = lanesMin(extents.vLowest), vMax = lanesMax(extents.vHighest);
+            const float uMin = horizontalMin(allULow), uMax = horizontalMax(allUHigh);
+            const float vMin = horizontalMin(allVLow), vMax = horizontalMax(allVHigh);
             if (!(uMin <= uMax)) continue;
             const float uFrom = smax(uMin, uLo), uTo = smin(uMax, uHi), vFrom = smax(vMin, vLo), vTo = smin(vMax, vHi);
             if (!(uFrom <= uTo && vFrom <= vTo)) continue;
@@ -449,14 +460,16 @@ struct PacketWalk {
                     leaf[U] = lu;
                     const float cellULo = cellMin[U] + static_cast<float>(lu) * subU - marginU;
                     const float cellUHi = cellMin[U] + static_cast<float>(lu + 1) * subU + marginU;
+                    const unsigned id = first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]);
+                    if (leafCellEmpty(id)) continue;
+                    if (!extents.reduced) extents.reduce(nv);
                     // Only the registers whose rays' bounds meet this leaf cell test its triangles.
                     unsigned cellRegisters = extents.meeting(cellULo, cellUHi, cellVLo, cellVHi) & sliceRegisters;
                     // Diverging rays (shadow rays towards a wide light) fill only part of a large
                     // rectangle: there the rays themselves decide which registers need the cell.
                     if (sparse) cellRegisters = raysMeeting(extents, cellRegisters, cellULo, cellUHi, cellVLo, cellVHi);
                     if (cellRegisters == 0u) continue;
-                    testLeafCell(first + static_cast<unsigned>(leaf[0] + leaf[1] * lr[0] + leaf[2] * lr[0] * lr[1]),
-                                 cellRegisters, extents);
+                    testLeafCell(id, cellRegisters, extents);
                     if (tOcclusion && !anyLive()) return;
                 }
             }
