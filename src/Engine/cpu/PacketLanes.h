@@ -190,9 +190,35 @@ __attribute__((always_inline)) inline void foldPairs(vfloat* x) {
         foldPairs<tPick, tBlock / 2, 1>(x);
     }
 }
+// Eight registers of eight lanes at once: lane k of the result folds x[k]. Neighbouring lanes
+// first, then pairs of those, both within each 128-bit half, and the halves last, so that
+// only the last step moves data across halves (the pairwise fold above crosses them at every
+// step, which costs two lane permutes each on AVX2).
+template <class tPick, class tVector> __attribute__((always_inline)) inline tVector foldEight(const tVector* x) {
+    typedef int vindex __attribute__((vector_size(32)));
+    const vindex low = {0, 8, 1, 9, 4, 12, 5, 13}, high = {2, 10, 3, 11, 6, 14, 7, 15};
+    const vindex pairsLow = {0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh = {2, 3, 10, 11, 6, 7, 14, 15};
+    const vindex halvesLow = {0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh = {4, 5, 6, 7, 12, 13, 14, 15};
+    tVector two[4], four[2];
+    for (unsigned i = 0; i < 4; ++i)
+        two[i] = tPick::of(__builtin_shuffle(x[2 * i], x[2 * i + 1], low), __builtin_shuffle(x[2 * i], x[2 * i + 1], high));
+    for (unsigned i = 0; i < 2; ++i)
+        four[i] = tPick::of(__builtin_shuffle(two[2 * i], two[2 * i + 1], pairsLow),
+                            __builtin_shuffle(two[2 * i], two[2 * i + 1], pairsHigh));
+    return tPick::of(__builtin_shuffle(four[0], four[1], halvesLow), __builtin_shuffle(four[0], four[1], halvesHigh));
+}
+
 template <class tPick> __attribute__((always_inline)) inline vregs foldRegisters(const vfloat* x, unsigned aRegisters, float empty) {
     vfloat work[kVectors];
     for (unsigned k = 0; k < kVectors; ++k) work[k] = (aRegisters >> k & 1u) != 0u ? x[k] : splat(empty);
+    if constexpr (W == 8 && kChunkLanes == 8) {
+        vregs out;
+        for (unsigned c = 0; c < kChunks; ++c) {
+            const vfloat folded = foldEight<tPick>(work + 8 * c);
+            memcpy(&out.chunk[c], &folded, sizeof(out.chunk[c]));
+        }
+        return out;
+    }
     foldPairs<tPick, W, kVectors>(work);
     // Registers left: kVectors / W when there are more registers than lanes (each then a
     // chunk as it stands), else one with blocks of W / kVectors lanes.
