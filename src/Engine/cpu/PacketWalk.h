@@ -25,6 +25,10 @@ struct PacketWalk {
     // Within the current top-level slice: each ray's parameter range there.
     vfloat sliceLo[kVectors], sliceHi[kVectors];
     vint inSlice[kVectors];
+    // Shadow rays keep their part of the slice in every top cell of it (only a closest hit
+    // shortens it): where that part runs, per register, found once per slice.
+    vfloat spanULow[kVectors], spanUHigh[kVectors], spanVLow[kVectors], spanVHigh[kVectors];
+    vfloat spanKLow[kVectors], spanKHigh[kVectors];
     int K, U, V;   // slice axis and the two others
     float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
     bool forward;  // directions along K are positive
@@ -349,19 +353,42 @@ struct PacketWalk {
         unsigned registers = 0;
         vfloat kLow = splat(kInf), kHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
-            const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
-            const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
-            const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
-            here[k] = inSlice[k] & live[k] & (vmax(ua, ub) >= uLo) & (vmin(ua, ub) <= uHi) & (vmax(va, vb) >= vLo) &
-                      (vmin(va, vb) <= vHi) & (vmax(ka, kb) >= lo[K]) & (vmin(ka, kb) <= hi[K]);
-            sliceULow[k] = here[k] ? vmin(ua, ub) : splat(kInf);
-            sliceUHigh[k] = here[k] ? vmax(ua, ub) : splat(-kInf);
-            sliceVLow[k] = here[k] ? vmin(va, vb) : splat(kInf);
-            sliceVHigh[k] = here[k] ? vmax(va, vb) : splat(-kInf);
+            const vint walking = inSlice[k] & live[k];
+            if (!any(walking)) {
+                here[k] = vint{};
+                sliceULow[k] = sliceVLow[k] = splat(kInf);
+                sliceUHigh[k] = sliceVHigh[k] = splat(-kInf);
+                continue;
+            }
+            vfloat uMinK, uMaxK, vMinK, vMaxK, kMinK, kMaxK;
+            if (tOcclusion) {
+                uMinK = spanULow[k];
+                uMaxK = spanUHigh[k];
+                vMinK = spanVLow[k];
+                vMaxK = spanVHigh[k];
+                kMinK = spanKLow[k];
+                kMaxK = spanKHigh[k];
+            } else {
+                const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
+                const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+                const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
+                uMinK = vmin(ua, ub);
+                uMaxK = vmax(ua, ub);
+                vMinK = vmin(va, vb);
+                vMaxK = vmax(va, vb);
+                kMinK = vmin(ka, kb);
+                kMaxK = vmax(ka, kb);
+            }
+            here[k] = walking & (uMaxK >= uLo) & (uMinK <= uHi) & (vMaxK >= vLo) & (vMinK <= vHi) &
+                      (kMaxK >= lo[K]) & (kMinK <= hi[K]);
+            sliceULow[k] = here[k] ? uMinK : splat(kInf);
+            sliceUHigh[k] = here[k] ? uMaxK : splat(-kInf);
+            sliceVLow[k] = here[k] ? vMinK : splat(kInf);
+            sliceVHigh[k] = here[k] ? vMaxK : splat(-kInf);
             if (!any(here[k])) continue;
             registers |= 1u << k;
-            sliceKLowest[k] = vmin(ka, kb);
-            sliceKHighest[k] = vmax(ka, kb);
+            sliceKLowest[k] = kMinK;
+            sliceKHighest[k] = kMaxK;
             extendLow(kLow, sliceKLowest[k], here[k]);
             extendHigh(kHigh, sliceKHighest[k], here[k]);
         }
@@ -503,6 +530,15 @@ struct PacketWalk {
             if (!any(inSlice[k])) continue;
             const vfloat ua = o[U][k] + sliceLo[k] * d[U][k], ub = o[U][k] + sliceHi[k] * d[U][k];
             const vfloat va = o[V][k] + sliceLo[k] * d[V][k], vb = o[V][k] + sliceHi[k] * d[V][k];
+            if (tOcclusion) {
+                const vfloat ka = o[K][k] + sliceLo[k] * d[K][k], kb = o[K][k] + sliceHi[k] * d[K][k];
+                spanULow[k] = vmin(ua, ub);
+                spanUHigh[k] = vmax(ua, ub);
+                spanVLow[k] = vmin(va, vb);
+                spanVHigh[k] = vmax(va, vb);
+                spanKLow[k] = vmin(ka, kb);
+                spanKHigh[k] = vmax(ka, kb);
+            }
             extendLow(uLow, vmin(ua, ub), inSlice[k]);
             extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
             extendLow(vLow, vmin(va, vb), inSlice[k]);
