@@ -71,12 +71,12 @@ inline void topLevelRange(const Box& b, const TopLevelLanes& f, __m128i& lo, __m
 // A top cell's leaf grid in registers.
 struct LeafLanes {
     __m128 cellMin, leafRCP;
-    __m128i lr, last;  // lr and lr - 1 per axis
+    __m128 lr, last;  // lr and lr - 1 per axis, as floats (whole numbers below 256)
     explicit LeafLanes(const LeafGrid& g)
         : cellMin(broadcast3(g.cellMin)),
           leafRCP(broadcast3(g.leafRCP)),
-          lr(_mm_setr_epi32(int(g.lr[0]), int(g.lr[1]), int(g.lr[2]), 1)),
-          last(_mm_sub_epi32(lr, _mm_set1_epi32(1))) {}
+          lr(_mm_setr_ps(float(g.lr[0]), float(g.lr[1]), float(g.lr[2]), 1.f)),
+          last(_mm_sub_ps(lr, _mm_set1_ps(1.f))) {}
 };
 
 // truncateToInt lane by lane: NaN gives 0, the rest is clamped to +-1e9 and truncated.
@@ -85,14 +85,20 @@ inline __m128i truncateToInt(__m128 v) {
     return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0e9f)), _mm_set1_ps(1.0e9f)));
 }
 
-// leafLevelRange: leaf cells lo..hi-1 per axis (lanes 0-2).
+// leafLevelRange: leaf cells lo..hi-1 per axis (lanes 0-2). The clamps are taken before the
+// truncation, on the floats, which gives the same integers: truncation keeps the order, every
+// bound is a whole number, a negative value or a NaN becomes 0 either way (MAXPS returns its
+// second operand, 0, on a NaN), and so does anything the integer form clamps to +-1e9 first.
 inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128i& hi) {
-    __m128i l = truncateToInt(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(b.lower, g.cellMin), g.leafRCP), _mm_set1_ps(0.00001f)));
-    __m128i h = truncateToInt(_mm_add_ps(_mm_mul_ps(g.leafRCP, _mm_sub_ps(b.upper, g.cellMin)), _mm_set1_ps(1.00001f)));
-    l = select(_mm_cmpgt_epi32(l, _mm_setzero_si128()), select(_mm_cmpgt_epi32(g.last, l), l, g.last), _mm_setzero_si128());
-    h = select(_mm_cmpgt_epi32(g.lr, h), h, g.lr);
-    lo = l;
-    hi = select(_mm_cmpgt_epi32(h, l), h, l);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 l = _mm_min_ps(
+        _mm_max_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(b.lower, g.cellMin), g.leafRCP), _mm_set1_ps(0.00001f)), zero),
+        g.last);
+    const __m128 h = _mm_min_ps(
+        _mm_max_ps(_mm_add_ps(_mm_mul_ps(g.leafRCP, _mm_sub_ps(b.upper, g.cellMin)), _mm_set1_ps(1.00001f)), zero),
+        g.lr);
+    lo = _mm_cvttps_epi32(l);
+    hi = _mm_cvttps_epi32(_mm_max_ps(h, l));
 }
 
 // Lanes 0-2 of a and b equal.
