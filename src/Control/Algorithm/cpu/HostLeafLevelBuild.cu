@@ -146,6 +146,9 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             offsets.assign(leaves + 1, 0);
             unsigned* counts = offsets.data() + 1;
             const unsigned rowCells = grid.lr[0], sliceCells = grid.lr[0] * grid.lr[1];
+            // Leaf offsets of the corners of a 2 x 2 x 2 block, corner (x + 2y + 4z).
+            const unsigned blockCorners[8] = {0u, 1u, rowCells, rowCells + 1u, sliceCells, sliceCells + 1u,
+                                              sliceCells + rowCells, sliceCells + rowCells + 1u};
             for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
                 int lo[4], hi[4];
@@ -181,6 +184,18 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                         }
                     };
                     visitLeafCells(t, r, grid, cellSize, collect);
+                } else if (hi[0] - lo[0] <= 2 && hi[1] - lo[1] <= 2 && hi[2] - lo[2] <= 2) {
+                    // At most two leaves per axis (most triangles that span several): the
+                    // corners of the 2 x 2 x 2 block that the range keeps. The order of one
+                    // triangle's leaves does not matter: each goes to another leaf cell.
+                    const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    unsigned keep = (hi[0] - lo[0] > 1 ? 0xFFu : 0x55u) & (hi[1] - lo[1] > 1 ? 0xFFu : 0x33u) &
+                                    (hi[2] - lo[2] > 1 ? 0xFFu : 0x0Fu);
+                    for (; keep != 0u; keep &= keep - 1u) {
+                        const unsigned leaf = base + blockCorners[__builtin_ctz(keep)];
+                        ++counts[leaf];
+                        *out++ = make_uint2(leaf, triangle);
+                    }
                 } else {
                     // Rows of consecutive leaf ids, z outermost.
                     const unsigned width = unsigned(hi[0] - lo[0]), height = unsigned(hi[1] - lo[1]);
