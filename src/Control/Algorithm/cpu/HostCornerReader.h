@@ -13,12 +13,12 @@ template <int N> struct HostCornerReader {
     // The corners in registers (lane 3: the vertices' fourth float). The three vertex indices
     // are clamped together as the texture clamps each (negative to 0, past the end to the last).
     void read(unsigned triangle, __m128& v0, __m128& v1, __m128& v2) const {
-        const float4 f = device::fetch(faces, static_cast<int>(triangle));
-        if (vertices.count == 0 || vertices.count > 0x7FFFFFFFu) {
-            readEach(f, v0, v1, v2);
+        if (vertices.count == 0 || vertices.count > 0x7FFFFFFFu || triangle >= faces.count || triangle > 0x7FFFFFFFu) {
+            readEach(device::fetch(faces, static_cast<int>(triangle)), v0, v1, v2);
             return;
         }
-        __m128i index = _mm_castps_si128(_mm_loadu_ps(&f.x));
+        // A face within the table: its record read directly (what the fetch returns there).
+        __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(faces.data + sizeof(float4) * size_t(triangle)));
         index = _mm_and_si128(index, _mm_cmpgt_epi32(index, _mm_set1_epi32(-1)));
         const __m128i last = _mm_set1_epi32(static_cast<int>(vertices.count - 1));
         index = gridbuild::simd::select(_mm_cmpgt_epi32(index, last), last, index);
