@@ -252,18 +252,6 @@ struct RegisterLanes {
     }
 };
 
-// The smallest and largest lane of a float per register.
-inline float lanesMin(const vregs& v) {
-    float m = v[0];
-    for (unsigned k = 1; k < kVectors; ++k) m = v[k] < m ? v[k] : m;
-    return m;
-}
-inline float lanesMax(const vregs& v) {
-    float m = v[0];
-    for (unsigned k = 1; k < kVectors; ++k) m = v[k] > m ? v[k] : m;
-    return m;
-}
-
 // Running lane-wise bounds of the lanes selected by m.
 inline void extendLow(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmin(acc, v) : acc; }
 inline void extendHigh(vfloat& acc, const vfloat& v, const vint& m) { acc = m ? vmax(acc, v) : acc; }

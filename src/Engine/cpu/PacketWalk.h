@@ -300,16 +300,20 @@ struct PacketWalk {
         return out;
     }
 
+    // Leaf cell `id`'s range of references (clamped to the table, as the texture is); null
+    // without leaf cells.
+    const unsigned* leafCell(unsigned id) const {
+        if (g.leafCount == 0) return nullptr;
+        return g.leafCells + 2 * (id < g.leafCount ? size_t(id) : g.leafCount - 1);
+    }
+
     bool leafCellEmpty(unsigned id) const {
-        if (g.leafCount == 0) return true;
-        const size_t index = id < g.leafCount ? id : g.leafCount - 1;
-        return g.leafCells[2 * index] >= g.leafCells[2 * index + 1];
+        const unsigned* cell = leafCell(id);
+        return cell == nullptr || cell[0] >= cell[1];
     }
 
     void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
-        if (g.leafCount == 0) return;
-        const size_t index = id < g.leafCount ? id : g.leafCount - 1;
-        testRange(g.leafCells[2 * index], g.leafCells[2 * index + 1], aRegisters, e);
+        if (const unsigned* cell = leafCell(id)) testRange(cell[0], cell[1], aRegisters, e);
     }
 
     // Closest hit: nothing beyond a ray's hit needs testing, so its part of the slice ends there.

@@ -79,12 +79,6 @@ struct LeafLanes {
           last(_mm_sub_ps(lr, _mm_set1_ps(1.f))) {}
 };
 
-// truncateToInt lane by lane: NaN gives 0, the rest is clamped to +-1e9 and truncated.
-inline __m128i truncateToInt(__m128 v) {
-    v = _mm_andnot_ps(_mm_cmpunord_ps(v, v), v);
-    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0e9f)), _mm_set1_ps(1.0e9f)));
-}
-
 // leafLevelRange: leaf cells lo..hi-1 per axis (lanes 0-2). The clamps are taken before the
 // truncation, on the floats, which gives the same integers: truncation keeps the order, every
 // bound is a whole number, a negative value or a NaN becomes 0 either way (MAXPS returns its
