@@ -1,10 +1,12 @@
 // The host loops' SIMD forms of the per-triangle formulas against the scalar formulas the
-// kernels run: box, top-level range and leaf range must agree bit for bit, on awkward
+// kernels run: box, top-level range, leaf range and the plane test of a 2 x 2 x 2 block of
+// leaves must agree bit for bit, on awkward
 // triangles (NaN and infinite corners, points on cell faces, just within the tolerances) and
 // on frames with flat axes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,6 +90,7 @@ TEST(HostBuildSimd, BoxesAndRangesMatchTheScalarFormulas) {
         // Leaf grids of a few top cells: 1 to 255 leaves per axis.
         const unsigned packedGrids[] = {0x010101u, 0x020202u, 0x07030Bu, 0xFF01FFu, 0x0180FFu};
         const std::vector<Triangle> triangles = awkwardTriangles(fc.boundsMin, cellSize, fc.res, 5);
+        unsigned mixedBlocks = 0;  // blocks with leaves on both sides of the plane test
         for (const Triangle& t : triangles) {
             const TriangleBox expected = scalarBox(t);
             const simd::Box box = simd::triangleBox(t.corners);
@@ -122,8 +125,22 @@ TEST(HostBuildSimd, BoxesAndRangesMatchTheScalarFormulas) {
                     ASSERT_EQ(lo[a], leaf.lo[a]) << "leaf lo, axis " << a << ", grid " << std::hex << packed;
                     ASSERT_EQ(hi[a], leaf.hi[a]) << "leaf hi, axis " << a << ", grid " << std::hex << packed;
                 }
+
+                // The block of two leaves per axis at the range's start (moved inside the grid).
+                if (grid.lr[0] < 2 || grid.lr[1] < 2 || grid.lr[2] < 2) continue;
+                LeafRange block;
+                for (int a = 0; a < 3; ++a) {
+                    block.lo[a] = std::min(leaf.lo[a], int(grid.lr[a]) - 2);
+                    block.hi[a] = block.lo[a] + 2;
+                }
+                unsigned loops = 0, visited = 0;
+                auto collect = [&](unsigned, bool accepted) { loops |= unsigned(accepted) << visited++; };
+                visitLeafCells(expected, block, grid, cellSize, collect);
+                ASSERT_EQ(simd::blockPlaneMask(expected, block.lo, grid, cellSize), loops) << "grid " << std::hex << packed;
+                if (loops != 0u && loops != 0xFFu) ++mixedBlocks;
             }
         }
+        EXPECT_GT(mixedBlocks, 100u);
     }
 }
 

@@ -95,6 +95,33 @@ inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128
     hi = _mm_cvttps_epi32(_mm_max_ps(h, l));
 }
 
+// visitLeafCells' plane test over a range of exactly two leaves on every axis: bit
+// (x + 2y + 4z) is set for each leaf of that 2 x 2 x 2 block whose box the triangle's plane
+// meets. The centres are stepped as the loops step them, and each term of the distance is
+// the loops' own product, summed in their order, so every bit is the loops' verdict.
+inline unsigned blockPlaneMask(const TriangleBox& t, const int lo[3], const LeafGrid& g, const vec3f& cellSize) {
+    const vec3f n = unitNormal(t);
+    vec3f leafSize;
+    for (int a = 0; a < 3; ++a) leafSize[a] = device::fastDivide(cellSize[a], static_cast<float>(g.lr[a]));
+    const vec3f tolerance = leafSize * 0.50001f;
+    const float reach = tolerance.x * fabsf(n.x) + tolerance.y * fabsf(n.y) + tolerance.z * fabsf(n.z);
+    float term[3][2];  // n[a] * (centre[a] - v0[a]) for the block's two centres along a
+    for (int a = 0; a < 3; ++a) {
+        float centre = g.cellMin[a] + static_cast<float>(lo[a]) * leafSize[a] + 0.5f * leafSize[a] - leafSize[a];
+        for (int i = 0; i < 2; ++i) {
+            centre += leafSize[a];
+            term[a][i] = n[a] * (centre - t.v0[a]);
+        }
+    }
+    const __m128 xy = _mm_setr_ps(term[0][0] + term[1][0], term[0][1] + term[1][0], term[0][0] + term[1][1],
+                                  term[0][1] + term[1][1]);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(reach);
+    const __m128 near0 = _mm_cmple_ps(_mm_and_ps(_mm_add_ps(xy, _mm_set1_ps(term[2][0])), magnitude), limit);
+    const __m128 near1 = _mm_cmple_ps(_mm_and_ps(_mm_add_ps(xy, _mm_set1_ps(term[2][1])), magnitude), limit);
+    return unsigned(_mm_movemask_ps(near0)) | unsigned(_mm_movemask_ps(near1)) << 4;
+}
+
 // Lanes 0-2 of a and b equal.
 inline bool equal3(__m128i a, __m128i b) { return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & 7) == 7; }
 

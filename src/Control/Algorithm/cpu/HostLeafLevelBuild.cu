@@ -162,7 +162,29 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 }
                 if (count == 0) continue;
                 uint2* out = task.cellPairs.extend(count);
-                if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
+                if (count == 8 && hi[0] - lo[0] == 2 && hi[1] - lo[1] == 2) {
+                    // A 2 x 2 x 2 block: the plane test of its eight leaves at once, from the
+                    // corners fetched again.
+                    TriangleBox t;
+                    __m128 v0, v1, v2;
+                    reader.read(triangle, v0, v1, v2);
+                    t.v0 = simd::toVec3(v0);
+                    t.v1 = simd::toVec3(v1);
+                    t.v2 = simd::toVec3(v2);
+                    const unsigned accepted = simd::blockPlaneMask(t, lo, grid, cellSize);
+                    const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                    for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u) {
+                        const unsigned leaf = base + blockCorners[__builtin_ctz(keep)];
+                        ++counts[leaf];
+                        *out++ = make_uint2(leaf, triangle);
+                    }
+                    // Every rejected leaf keeps the triangle behind the valid ranges.
+                    const unsigned rejected = 8u - unsigned(__builtin_popcount(accepted));
+                    if (rejected > 0u) {
+                        unsigned* r = task.rejected.extend(rejected);
+                        for (unsigned k = 0; k < rejected; ++k) r[k] = triangle;
+                    }
+                } else if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
                     // The plane test needs the corners: fetched again, for these few triangles only.
                     LeafRange r;
                     for (int a = 0; a < 3; ++a) {
