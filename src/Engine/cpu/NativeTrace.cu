@@ -36,6 +36,15 @@ unsigned RayLayout::packetCount() const {
     return samplesTogether ? tilesX * tilesY : tilesX * tilesY * samples;
 }
 
+void RayLayout::tileOf(unsigned aPacket, unsigned& oX0, unsigned& oY0, unsigned& oX1, unsigned& oY1) const {
+    const unsigned tilesX = (width + tileX - 1) / tileX;
+    const unsigned tile = samplesTogether ? aPacket : aPacket / samples;
+    oX0 = (tile % tilesX) * tileX;
+    oY0 = (tile / tilesX) * tileY;
+    oX1 = oX0 + tileX < width ? oX0 + tileX : width;
+    oY1 = oY0 + tileY < height ? oY0 + tileY : height;
+}
+
 unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
     if (width == 0) {
         const unsigned first = aPacket * kPacketRays;
@@ -43,10 +52,8 @@ unsigned RayLayout::packetRays(unsigned aPacket, unsigned* oIds) const {
         for (unsigned k = 0; k < count; ++k) oIds[k] = first + k;
         return count;
     }
-    const unsigned tilesX = (width + tileX - 1) / tileX;
-    const unsigned tile = samplesTogether ? aPacket : aPacket / samples;
-    const unsigned x0 = (tile % tilesX) * tileX, y0 = (tile / tilesX) * tileY;
-    const unsigned x1 = x0 + tileX < width ? x0 + tileX : width, y1 = y0 + tileY < height ? y0 + tileY : height;
+    unsigned x0, y0, x1, y1;
+    tileOf(aPacket, x0, y0, x1, y1);
     unsigned count = 0;
     // Ray ids run along a row: all samples of a pixel together, or one sample of each.
     const unsigned s = samplesTogether ? 0u : aPacket % samples;

@@ -45,6 +45,8 @@ struct RayLayout {
     // Consecutive packets a worker takes at once: all samples of a tile, so that no two
     // workers write into the same cache lines of the tile's outputs.
     unsigned packetsPerTake() const { return width == 0 || samplesTogether ? 1u : samples; }
+    // The pixels [x0, x1) x [y0, y1) of image packet `aPacket`'s tile.
+    void tileOf(unsigned aPacket, unsigned& oX0, unsigned& oY0, unsigned& oX1, unsigned& oY1) const;
     // The ray indices of packet `aPacket`; returns their number (at most kPacketRays).
     unsigned packetRays(unsigned aPacket, unsigned* oIds) const;
     // Records the indices of a whole tile relative to its first ray, so that packetRays then
@@ -177,6 +179,28 @@ template <int N> struct SoupIndex<FaceSoup<N>> { static constexpr int value = N;
 
 constexpr unsigned kCounterBatch = 96;
 
+// A take that is one whole tile with all its samples (one packet per sample), where no pixel
+// has a ray to trace (the background): every ray is stored as untraced, row by row of
+// consecutive indices, and true is returned. False, with nothing stored, when some pixel's
+// rays need tracing.
+template <class tRayGenerator, class tOutputBuffer>
+bool storeUntracedTile(const RayLayout& aLayout, unsigned aFirstPacket, const tRayGenerator& aRayGenerator,
+                       const tOutputBuffer& oOutputBuffer) {
+    unsigned x0, y0, x1, y1;
+    aLayout.tileOf(aFirstPacket, x0, y0, x1, y1);
+    const unsigned width = aLayout.width, samples = aLayout.samples;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x)
+            if (aRayGenerator.initialDistanceOfPixel(y * width + x) >= kOcclusionLimit) return false;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x) {
+            const unsigned pixel = y * width + x;
+            const float initial = aRayGenerator.initialDistanceOfPixel(pixel);
+            for (unsigned s = 0; s < samples; ++s) oOutputBuffer.store(pixel * samples + s, vec3f(), vec3f(), initial, 0u);
+        }
+    return true;
+}
+
 // A traced packet of rays from one origin into the output buffer, ray k as ray aIds[k].
 template <class tOutputBuffer>
 void storePacket(const tOutputBuffer& oOutputBuffer, const unsigned* aIds, const vec3f& aOrigin,
@@ -249,6 +273,8 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
     // power of two, as it is in the renderer (4), rather than a division per ray.
     const unsigned samples = dcSamples;
     const int samplesShift = samples != 0 && (samples & (samples - 1)) == 0 ? __builtin_ctz(samples) : -1;
+    // Each take is one tile with all its samples: background tiles are stored at once.
+    const bool wholeTileTakes = layout.width != 0 && !layout.samplesTogether && perTake == layout.samples;
     auto work = [&](unsigned) {
         unsigned ids[kPacketRays], hitRef[kPacketRays];
         vec3f origins[kPacketRays], directions[kPacketRays];
@@ -263,6 +289,12 @@ void trace(const tStorage& aStorage, const tRayGenerator& aRayGenerator, const t
                 if (taken < 0 || static_cast<unsigned>(taken) / takeStep >= takes) return;
                 next = static_cast<unsigned>(taken) / takeStep * perTake;
                 end = next + perTake < packets ? next + perTake : packets;
+                if constexpr (kSkipsUntraced) {
+                    if (wholeTileTakes && storeUntracedTile(layout, next, aRayGenerator, oOutputBuffer)) {
+                        next = end;
+                        continue;
+                    }
+                }
             }
             const unsigned count = layout.packetRays(next++, ids);
             unsigned traced = count;
