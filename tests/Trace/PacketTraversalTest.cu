@@ -182,6 +182,15 @@ TEST(PacketTraversal, CoherentPacketsMatchBruteForce) {
         checkPackets(soup, DeviceScene<0>(soup, buildHostGrid(soup, res, 0.5f)), coherentPackets(extent, 230, 60),
                      "coarse top, fine leaves");
     }
+    {
+        // A fine top level that few triangles occupy: camera packets pass most of their slices
+        // without the per-register rectangles, on the strength of a packet-wide bound.
+        const vec3f extent(2.f, 1.f, 1.5f);
+        const HostSoup soup = randomSoup(24, 250, extent);
+        const int res[3] = {24, 12, 18};
+        checkPackets(soup, DeviceScene<1>(soup, buildHostGrid(soup, res, 2.f)), coherentPackets(extent, 240, 90),
+                     "sparse fine top level");
+    }
 }
 
 // A room: a floor and a ceiling of small quads, a few triangles between them.

@@ -573,6 +573,94 @@ struct PacketWalk {
         return anyLeft;
     }
 
+    // A cheap, generous bound of where the packet's rays cross the top slices: the box of
+    // their origins moved along K by the range of their slopes across K. A slice whose top
+    // cells inside it are all empty is passed without the per-register work: most slices of a
+    // camera packet are (89 % on the horse, 80 % in a room of 1e5).
+    struct SliceBound {
+        bool usable = false;
+        float oMin[3], oMax[3];      // origins of the live rays
+        float slopeMin[2], slopeMax[2];  // d[U] / d[K] and d[V] / d[K]
+    };
+
+    SliceBound sliceBound() const {
+        SliceBound b;
+        vfloat lo[3], hi[3], sLo[2], sHi[2];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = splat(kInf);
+            hi[a] = splat(-kInf);
+        }
+        for (int j = 0; j < 2; ++j) {
+            sLo[j] = splat(kInf);
+            sHi[j] = splat(-kInf);
+        }
+        for (unsigned k = 0; k < nv; ++k) {
+            const vint m = live[k];
+            if (!any(m)) continue;
+            for (int a = 0; a < 3; ++a) {
+                extendLow(lo[a], o[a][k], m);
+                extendHigh(hi[a], o[a][k], m);
+            }
+            const vfloat su = d[U][k] * inv[K][k], sv = d[V][k] * inv[K][k];
+            extendLow(sLo[0], su, m);
+            extendHigh(sHi[0], su, m);
+            extendLow(sLo[1], sv, m);
+            extendHigh(sHi[1], sv, m);
+        }
+        bool finite = true;
+        for (int a = 0; a < 3; ++a) {
+            b.oMin[a] = horizontalMin(lo[a]);
+            b.oMax[a] = horizontalMax(hi[a]);
+            finite = finite && std::fabs(b.oMin[a]) < kInf && std::fabs(b.oMax[a]) < kInf;
+        }
+        for (int j = 0; j < 2; ++j) {
+            b.slopeMin[j] = horizontalMin(sLo[j]);
+            b.slopeMax[j] = horizontalMax(sHi[j]);
+            finite = finite && std::fabs(b.slopeMin[j]) < kInf && std::fabs(b.slopeMax[j]) < kInf;
+        }
+        b.usable = finite;
+        return b;
+    }
+
+    // Whether every top cell that the bound leaves for slice aSlice is empty (false when the
+    // bound is not finite or covers many cells: the exact rectangle then decides). The bound
+    // is widened by far more than the rounding of the exact rectangle's arithmetic.
+    bool sliceSurelyEmpty(int aSlice, const SliceBound& b) const {
+        constexpr int kMostCells = 64;
+        const float margin = kCellMargin * g.cellSize[K];
+        const float planeLo = static_cast<float>(aSlice) * g.cellSize[K] + g.boundsMin[K] - margin;
+        const float planeHi = static_cast<float>(aSlice + 1) * g.cellSize[K] + g.boundsMin[K] + margin;
+        const float stepLo = planeLo - b.oMax[K], stepHi = planeHi - b.oMin[K];
+        const float reachK = std::fabs(stepLo) + std::fabs(stepHi) + std::fabs(planeLo) + std::fabs(planeHi) +
+                             2.f * smax(std::fabs(b.oMin[K]), std::fabs(b.oMax[K]));
+        const int axes[2] = {U, V};
+        int first[2], last[2];
+        for (int j = 0; j < 2; ++j) {
+            const int a = axes[j];
+            const float p0 = stepLo * b.slopeMin[j], p1 = stepLo * b.slopeMax[j];
+            const float p2 = stepHi * b.slopeMin[j], p3 = stepHi * b.slopeMax[j];
+            const float slope = smax(std::fabs(b.slopeMin[j]), std::fabs(b.slopeMax[j]));
+            const float pad =
+                1e-5f * (smax(std::fabs(b.oMin[a]), std::fabs(b.oMax[a])) + reachK * slope) + 1e-5f * g.cellSize[a];
+            const float low = b.oMin[a] + smin(smin(p0, p1), smin(p2, p3)) - pad;
+            const float high = b.oMax[a] + smax(smax(p0, p1), smax(p2, p3)) + pad;
+            if (!(low <= high) || !(std::fabs(low) < kInf) || !(std::fabs(high) < kInf)) return false;
+            first[j] = cellIndex((low - g.boundsMin[a]) * g.cellSizeRCP[a] - kCellMargin, g.res[a]);
+            last[j] = cellIndex((high - g.boundsMin[a]) * g.cellSizeRCP[a] + kCellMargin, g.res[a]);
+        }
+        if ((last[0] - first[0] + 1) * (last[1] - first[1] + 1) > kMostCells) return false;
+        int cell[3];
+        cell[K] = aSlice;
+        for (int cv = first[1]; cv <= last[1]; ++cv) {
+            cell[V] = cv;
+            for (int cu = first[0]; cu <= last[0]; ++cu) {
+                cell[U] = cu;
+                if ((g.topCells[2 * topIndex(cell) + 1] & kNonEmptyBit) != 0u) return false;
+            }
+        }
+        return true;
+    }
+
     void walk() {
         mailbox.next();
         if (g.topCells == nullptr || g.topWidth <= 0 || g.topHeight <= 0 || g.topDepth <= 0) return;
@@ -591,10 +679,14 @@ struct PacketWalk {
         reachHigh = kMax + kCellMargin * g.cellSize[K];
         const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
         const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
+        // Shadow packets start from many points, which leaves the bound loose: there it cost
+        // as much as it saved (bundled room 1 % slower, horse 2 % faster).
+        SliceBound bound;
+        if (!tOcclusion) bound = sliceBound();
         for (int step = 0; step <= last - first; ++step) {
             const int slice = forward ? first + step : last - step;
             int rect[4];
-            if (sliceRectangle(slice, rect)) {
+            if (!(bound.usable && sliceSurelyEmpty(slice, bound)) && sliceRectangle(slice, rect)) {
                 int cell[3];
                 cell[K] = slice;
                 for (int cv = rect[2]; cv <= rect[3]; ++cv) {
