@@ -138,13 +138,18 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
             hit = distance < kBlocked;
             hitRef = gatherWords(at + size_t(7) * n, offset, hit);
         }
+        // A register of background pixels takes the missed colour in every lane: its
+        // surfaces, samples and lights are not needed.
+        const bool anyHit = any(hit);
         vfloat p[1][9], ng[3], diffuse[3], specular[4], emission[3];
-        vint material;
-        fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
-        gatherQuads<3>(aSource.diffuse, material * 4, hit, diffuse);
-        gatherQuads<3>(aSource.emission, material * 4, hit, emission);
-        gatherQuads<4>(aSource.specular, material * 4, hit, specular);
-        laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);
+        if (anyHit) {
+            vint material;
+            fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
+            gatherQuads<3>(aSource.diffuse, material * 4, hit, diffuse);
+            gatherQuads<3>(aSource.emission, material * 4, hit, emission);
+            gatherQuads<4>(aSource.specular, material * 4, hit, specular);
+            laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);
+        }
         vfloat missed[3], acc[3];
         for (int a = 0; a < 3; ++a) {
             missed[a] = aSource.firstPass ? splat(aSource.background[a]) : previous[a] * 2.f;
@@ -158,15 +163,19 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
             // A sample past the last ray counts as black, as the kernel's idle thread does.
             const vint inRange = (__builtin_convertvector(group, vuint) * samples + s) < aSource.numRays;
             const vint sample = (lane * static_cast<int>(samples) + static_cast<int>(s)) * 3;
-            vfloat L[3], light[3];
-            if (quads) {
-                gatherQuads<3>(occlusion, sample, inRange, L);
-            } else {
-                for (int a = 0; a < 3; ++a) L[a] = gatherFloats(occlusion + a, sample, inRange);
+            vfloat light[3] = {splat(0.f), splat(0.f), splat(0.f)};
+            vint visible = vint{};
+            if (anyHit) {
+                vfloat L[3];
+                if (quads) {
+                    gatherQuads<3>(occlusion, sample, inRange, L);
+                } else {
+                    for (int a = 0; a < 3; ++a) L[a] = gatherFloats(occlusion + a, sample, inRange);
+                }
+                laneDirectLightSample<RegisterLanes>(L, D, ng, aSource.lightArea, diffuse, specular, emission,
+                                                     aSource.lightNormal, aSource.lightIntensity, light);
+                visible = L[0] < kBlocked;
             }
-            laneDirectLightSample<RegisterLanes>(L, D, ng, aSource.lightArea, diffuse, specular, emission,
-                                                 aSource.lightNormal, aSource.lightIntensity, light);
-            const vint visible = L[0] < kBlocked;
             vfloat v[3];
             for (int a = 0; a < 3; ++a) {
                 v[a] = hit ? (visible ? light[a] : splat(0.f)) : missed[a];
