@@ -37,17 +37,27 @@ inline bool gatherable(const GridView& g) {
 inline void fetchHitTriangles(const GridView& g, unsigned aRegisters, const vint* hit, const vint* hitRef,
                               vfloat (*oCorners)[9], vint* oMaterial) {
     if (gatherable(g)) {
+        // Registers without a hit (background) hold zeros without a fetch.
         vint face[kVectors], vertex[kVectors][3];
-        for (unsigned r = 0; r < aRegisters; ++r)
-            face[r] = clampIndex(gatherWords(g.references, hitRef[r], hit[r]), g.faceCount) * 4;
+        unsigned some = 0;
         for (unsigned r = 0; r < aRegisters; ++r) {
+            if (!any(hit[r])) {
+                oMaterial[r] = vint{};
+                for (int a = 0; a < 9; ++a) oCorners[r][a] = splat(0.f);
+                continue;
+            }
+            some |= 1u << r;
+            face[r] = clampIndex(gatherWords(g.references, hitRef[r], hit[r]), g.faceCount) * 4;
+        }
+        for (unsigned r = 0; r < aRegisters; ++r) {
+            if ((some >> r & 1u) == 0u) continue;
             vfloat words[4];
             gatherQuads<4>(g.faces, face[r], hit[r], words);
             for (int c = 0; c < 3; ++c) vertex[r][c] = clampIndex(floatBits(words[c]), g.vertexCount) * 4;
             oMaterial[r] = floatBits(words[3]);
         }
         for (unsigned r = 0; r < aRegisters; ++r)
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < 3 && (some >> r & 1u) != 0u; ++c) {
                 vfloat corner[4];
                 gatherQuads<3>(g.vertices, vertex[r][c], hit[r], corner);
                 for (int a = 0; a < 3; ++a) oCorners[r][3 * c + a] = corner[a];
@@ -82,6 +92,10 @@ void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, con
     fetchHitTriangles(aGrid, registers, hit, hitRef, corners, material);
     for (unsigned r = 0; r < registers; ++r) {
         const unsigned first = r * W;
+        if (!any(hit[r])) {
+            for (int a = 0; a < 3; ++a) storev(oColors + a * kPacketRays + first, splat(aSource.background[a]));
+            continue;
+        }
         const vfloat* p = corners[r];
         vfloat k[3], D[3], color[3];
         gatherQuads<3>(aSource.diffuse, material[r] * 4, hit[r], k);
