@@ -518,12 +518,18 @@ struct PacketWalk {
                                                   static_cast<size_t>(g.topHeight) * static_cast<size_t>(z));
     }
 
+    // Top slice aSlice's planes along K, widened by a hundredth of a cell.
+    void slicePlanes(int aSlice, float& oLow, float& oHigh) const {
+        const float margin = kCellMargin * g.cellSize[K];
+        oLow = static_cast<float>(aSlice) * g.cellSize[K] + g.boundsMin[K] - margin;
+        oHigh = static_cast<float>(aSlice + 1) * g.cellSize[K] + g.boundsMin[K] + margin;
+    }
+
     // The rays' parts within top slice aSlice (sliceLo, sliceHi, inSlice) and the rectangle of
     // top cells they cross there (u0, u1, v0, v1); false when no ray is there.
     bool sliceRectangle(int aSlice, int* oRect) {
-        const float margin = kCellMargin * g.cellSize[K];
-        const float planeLo = static_cast<float>(aSlice) * g.cellSize[K] + g.boundsMin[K] - margin;
-        const float planeHi = static_cast<float>(aSlice + 1) * g.cellSize[K] + g.boundsMin[K] + margin;
+        float planeLo, planeHi;
+        slicePlanes(aSlice, planeLo, planeHi);
         vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
             inSlice[k] = vint{};
@@ -629,9 +635,8 @@ struct PacketWalk {
     // is widened by far more than the rounding of the exact rectangle's arithmetic.
     bool sliceSurelyEmpty(int aSlice, const SliceBound& b) const {
         constexpr int kMostCells = 64;
-        const float margin = kCellMargin * g.cellSize[K];
-        const float planeLo = static_cast<float>(aSlice) * g.cellSize[K] + g.boundsMin[K] - margin;
-        const float planeHi = static_cast<float>(aSlice + 1) * g.cellSize[K] + g.boundsMin[K] + margin;
+        float planeLo, planeHi;
+        slicePlanes(aSlice, planeLo, planeHi);
         const float stepLo = planeLo - b.oMax[K], stepHi = planeHi - b.oMin[K];
         const float reachK = std::fabs(stepLo) + std::fabs(stepHi) + std::fabs(planeLo) + std::fabs(planeHi) +
                              2.f * smax(std::fabs(b.oMin[K]), std::fabs(b.oMax[K]));
