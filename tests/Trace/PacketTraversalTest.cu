@@ -125,17 +125,17 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
 template <class tScene>
 void checkPackets(const HostSoup& soup, const tScene& scene, const std::vector<std::vector<TestRay>>& packets,
                   const std::string& what) {
-    // With the build's triangle and cell boxes (where it left them) and without.
+    // With the build's triangle records and cell boxes (where it left them) and without.
     const GridView withBoxes = native_trace::gridViewOf(scene.storage());
     GridView withoutBoxes = withBoxes;
-    withoutBoxes.boxes = nullptr;
+    withoutBoxes.triangles = nullptr;
     withoutBoxes.cellBoxes = nullptr;
     for (const GridView* view : {&withBoxes, static_cast<const GridView*>(&withoutBoxes)})
     for (const PacketKernels* kernels : offeredKernels()) {
-        if (view == &withBoxes && withBoxes.boxes == nullptr) continue;
+        if (view == &withBoxes && withBoxes.triangles == nullptr) continue;
         const GridView& grid = *view;
-        const std::string name = what + ", " + kernels->name + (grid.boxes != nullptr ? ", build's boxes" : "");
-        ASSERT_EQ(grid.boxes != nullptr, grid.cellBoxes != nullptr) << name;
+        const std::string name = what + ", " + kernels->name + (grid.triangles != nullptr ? ", build's records" : "");
+        ASSERT_EQ(grid.triangles != nullptr, grid.cellBoxes != nullptr) << name;
         std::vector<TestRay> all;
         std::vector<float> distances;
         std::vector<unsigned> hitRefs;
@@ -242,14 +242,14 @@ TEST(PacketTraversal, RaysBesideTheTrianglesOfATopCellMatchBruteForce) {
     checkPackets(soup, BuiltScene<0>(soup), underCeilingPackets(61), "room, renderer's grid");
 }
 
-// The build's boxes serve the traversal only while the grid, faces and vertices they came
-// from are the bound ones; each triangle's box holds its corners, each top cell's box the
-// part of the cell's triangles within the cell.
+// The build's records and boxes serve the traversal only while the grid, faces and vertices
+// they came from are the bound ones; each triangle's record holds its corners and their box,
+// each top cell's box the part of the cell's triangles within the cell.
 TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
     const HostSoup soup = roomSoup();
     BuiltScene<0> scene(soup);
     const GridView view = native_trace::gridViewOf(scene.storage());
-    ASSERT_NE(view.boxes, nullptr) << "the host build leaves its boxes";
+    ASSERT_NE(view.triangles, nullptr) << "the host build leaves its triangle records";
     ASSERT_NE(view.cellBoxes, nullptr) << "the host build leaves its cell boxes";
     for (size_t t = 0; t < soup.faces.size(); ++t) {
         for (int a = 0; a < 3; ++a) {
@@ -258,8 +258,10 @@ TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
                 lo = std::min(lo, soup.vertices[soup.faces[t][c]][a]);
                 hi = std::max(hi, soup.vertices[soup.faces[t][c]][a]);
             }
-            EXPECT_EQ(view.boxes[8 * t + a], lo) << "triangle " << t;
-            EXPECT_EQ(view.boxes[8 * t + 4 + a], hi) << "triangle " << t;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(view.triangles[t].corners[3 * c + a], soup.vertices[soup.faces[t][c]][a]) << "triangle " << t;
+            EXPECT_EQ(view.triangles[t].lower[a], lo) << "triangle " << t;
+            EXPECT_EQ(view.triangles[t].upper[a], hi) << "triangle " << t;
         }
     }
     // Every triangle of a top cell's leaf cells: its box, clipped to the cell widened by a
@@ -281,8 +283,8 @@ TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
                         for (int a = 0; a < 3; ++a) {
                             const float cellLo = view.boundsMin[a] + view.cellSize[a] * float(cell[a]);
                             const float margin = 0.01f * view.cellSize[a];
-                            const float lo = std::max(view.boxes[8 * t + a], cellLo - margin);
-                            const float hi = std::min(view.boxes[8 * t + 4 + a], cellLo + view.cellSize[a] + margin);
+                            const float lo = std::max(view.triangles[t].lower[a], cellLo - margin);
+                            const float hi = std::min(view.triangles[t].upper[a], cellLo + view.cellSize[a] + margin);
                             EXPECT_LE(box[a], lo) << "top cell " << id << ", triangle " << t;
                             EXPECT_GE(box[4 + a], hi) << "top cell " << id << ", triangle " << t;
                         }
@@ -293,16 +295,16 @@ TEST(PacketTraversal, BuildBoxesServeOnlyTheGridTheyCameFrom) {
         // Another grid bound directly: the boxes no longer count, for either instance.
         const int res[3] = {2, 2, 2};
         DeviceScene<0> other(soup, buildHostGrid(soup, res, 0.5f));
-        EXPECT_EQ(native_trace::gridViewOf(other.storage()).boxes, nullptr);
+        EXPECT_EQ(native_trace::gridViewOf(other.storage()).triangles, nullptr);
         EXPECT_EQ(native_trace::gridViewOf(other.storage()).cellBoxes, nullptr);
-        EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
+        EXPECT_EQ(native_trace::gridViewOf(scene.storage()).triangles, nullptr);
         EXPECT_EQ(native_trace::gridViewOf(scene.storage()).cellBoxes, nullptr);
     }
     // A build of the other instance: its own boxes, none for the first.
     BuiltScene<1> second(soup);
-    EXPECT_NE(native_trace::gridViewOf(second.storage()).boxes, nullptr);
+    EXPECT_NE(native_trace::gridViewOf(second.storage()).triangles, nullptr);
     EXPECT_NE(native_trace::gridViewOf(second.storage()).cellBoxes, nullptr);
-    EXPECT_EQ(native_trace::gridViewOf(scene.storage()).boxes, nullptr);
+    EXPECT_EQ(native_trace::gridViewOf(scene.storage()).triangles, nullptr);
     EXPECT_EQ(native_trace::gridViewOf(scene.storage()).cellBoxes, nullptr);
 }
 

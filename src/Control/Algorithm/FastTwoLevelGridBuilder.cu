@@ -266,18 +266,18 @@ void FastTwoLevelGridBuilder::buildLeafLevelOnHost(TwoLevelGrid& grid, FaceSoup<
     GridBuildScratch& scratch = grid.scratch;
     const vec3f cellSize = (grid.bounds.max - grid.bounds.min) / floatResolution(grid);
     unsigned* leafCounts = scratch.requestLeafCounts(size_t(grid.cellCount()) + 1);
-    if (!hostTopLevel_) hostBuild().gatherBoxes<N>(numTriangles);
+    if (!hostTopLevel_) hostBuild().gatherRecords<N>(numTriangles);
     const unsigned numLeaves = hostBuild().prepareLeafGrids(topLevelCells, grid.res, cellSize, leafCounts);
     grid.reserveLeafCells(numLeaves);
     grid.clearLeafCellsFrom(numLeaves);  // the host loops write every leaf cell below L
-    const unsigned numPairs = hostBuild().buildLeafCells<N>(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
+    const unsigned numPairs = hostBuild().buildLeafCells(scratch.topLevelPairs, numTopLevelRefs, grid.res, grid.bounds.min,
                                                    cellSize, grid.leafCells);
     mark(4, 0);
     faceSoup.references = scratch.requestReferences(numPairs);
     hostBuild().writeReferences(faceSoup.references, grid.leafCells);
     mark(5, 0);
     grid.bindTextures(topLevelCells);
-    publishBuildBoxes<N>(BuildBoxes{hostBuild().triangleBoxes(), hostBuild().topCellBoxes()});
+    publishBuildBoxes<N>(BuildBoxes{hostBuild().triangleRecords(), hostBuild().topCellBoxes()});
     mark(6, 0);
     numLeafLevelPairs = numPairs;
     numLeafCells = numLeaves;

@@ -122,7 +122,7 @@ GridView gridViewOf(const FaceSoup<N>& aStorage) {
     g.vertices = reinterpret_cast<const float*>(vertices.data);
     g.vertexCount = vertices.count;
     const BuildBoxes boxes = boundBuildBoxes<N>();
-    g.boxes = boxes.triangles;
+    g.triangles = boxes.triangles;
     g.cellBoxes = boxes.topCells;
     return g;
 }

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 
+#include "Control/Algorithm/cpu/BuildBoxes.h"
+
 namespace native_trace {
 
 constexpr unsigned kPacketRays = 128;
@@ -38,9 +40,10 @@ struct GridView {
     size_t faceCount;
     const float* vertices;
     size_t vertexCount;
-    // The box of every triangle (lower x, y, z, -, upper x, y, z, -) when known, else null.
-    const float* boxes;
-    // Where each top cell's triangles lie within it (the same layout, by cell id) when known.
+    // The corners and box of every triangle when the build left them, else null.
+    const TriangleRecord* triangles;
+    // Where each top cell's triangles lie within it (lower x, y, z, -, upper x, y, z, -, by
+    // cell id) when known.
     const float* cellBoxes;
 };
 

@@ -206,13 +206,13 @@ struct PacketWalk {
     // beside a triangle's bounds in this cell skips it here: where one of them does meet the
     // triangle, it lies in another of the triangle's cells.
     void testRange(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
-        if (g.boxes != nullptr) testRangeOf<true>(begin, end, aRegisters, e);
+        if (g.triangles != nullptr) testRangeOf<true>(begin, end, aRegisters, e);
         else testRangeOf<false>(begin, end, aRegisters, e);
     }
 
-    // The triangle's box comes from the build when it left one (tBoxes: the corners are then
-    // fetched only for a triangle the bounds keep), else from its corners.
-    template <bool tBoxes> void testRangeOf(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
+    // The triangle's box and corners come from the build's record when it left one (tRecords),
+    // else its corners are fetched through the faces and the box taken from them.
+    template <bool tRecords> void testRangeOf(unsigned begin, unsigned end, unsigned aRegisters, Extents& e) {
         // The extents' bounds stay as they are over the range (reduce sets only the registers').
         const float marginU = e.marginU, marginV = e.marginV;
         const float uMin = e.uMin, uMax = e.uMax, vMin = e.vMin, vMax = e.vMax;
@@ -232,14 +232,17 @@ struct PacketWalk {
             if (todo == 0u) continue;
             const float *a, *b, *c;
             float uLo, uHi, vLo, vHi, kLo, kHi;
-            if constexpr (tBoxes) {
-                const float* box = g.boxes + 8 * size_t(triangle);
-                uLo = box[U] - marginU;
-                uHi = box[4 + U] + marginU;
-                vLo = box[V] - marginV;
-                vHi = box[4 + V] + marginV;
-                kLo = box[K];
-                kHi = box[4 + K];
+            if constexpr (tRecords) {
+                const TriangleRecord& r = g.triangles[triangle];
+                uLo = r.lower[U] - marginU;
+                uHi = r.upper[U] + marginU;
+                vLo = r.lower[V] - marginV;
+                vHi = r.upper[V] + marginV;
+                kLo = r.lower[K];
+                kHi = r.upper[K];
+                a = r.corners;
+                b = r.corners + 3;
+                c = r.corners + 6;
             } else {
                 cornersAt(g, position, a, b, c);
                 uLo = smin3(a[U], b[U], c[U]) - marginU;
@@ -259,7 +262,6 @@ struct PacketWalk {
             if (!e.reduced) e.reduce(nv);
             const unsigned meeting = e.meeting(uLo, uHi, vLo, vHi) & todo;
             if (meeting == 0u) continue;
-            if constexpr (tBoxes) cornersAt(g, position, a, b, c);
             for (unsigned meet = meeting; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
                 if (!any(live[k])) continue;

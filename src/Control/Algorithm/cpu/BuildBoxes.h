@@ -5,9 +5,18 @@
 // are still bound: the same bindings of the top cells, the leaf cells, the faces and the built
 // instance's vertices (any later build, blend or binding of a grid changes one of them).
 
-// Boxes as lower x, y, z, -, upper x, y, z, - each.
+// A triangle as the build read it, in one cache line: its corners as the faces and vertices
+// give them (x, y, z each), then their box. Traversal culls with the box and tests the corners
+// without going through the face and vertex tables again.
+struct alignas(64) TriangleRecord {
+    float corners[9];
+    float lower[3], upper[3];
+    float unused;
+};
+
+// Cell boxes as lower x, y, z, -, upper x, y, z, - each.
 struct BuildBoxes {
-    const float* triangles = nullptr;  // [triangle] the box of its corners
+    const TriangleRecord* triangles = nullptr;  // [triangle]
     // [top cell id] where the cell's triangles lie within it: the union of their boxes,
     // clipped to the cell widened by a hundredth of its size; empty for an empty cell.
     const float* topCells = nullptr;

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "Control/Algorithm/GridBuildFormulas.h"
+#include "Control/Algorithm/cpu/BuildBoxes.h"
 
 namespace gridbuild::simd {
 
@@ -44,6 +45,26 @@ inline Box triangleBox(__m128 v0, __m128 v1, __m128 v2) {
 // The same from corners stored as nine consecutive floats (read long after they were written:
 // a read right after the stores would wait for them).
 inline Box triangleBox(const float* corners) { return triangleBox(load3(corners), load3(corners + 3), load3(corners + 6)); }
+
+// A triangle's record from its corners and their box. The stores overlap: each writes one
+// float past its three, which the next one overwrites; the last fills `unused`.
+inline void storeRecord(TriangleRecord& r, __m128 v0, __m128 v1, __m128 v2, const Box& box) {
+    _mm_storeu_ps(r.corners, v0);
+    _mm_storeu_ps(r.corners + 3, v1);
+    _mm_storeu_ps(r.corners + 6, v2);
+    _mm_storeu_ps(r.lower, box.lower);
+    _mm_storeu_ps(r.upper, box.upper);
+}
+// The box of a record (lane 3 holds whatever follows each half).
+inline Box recordBox(const TriangleRecord& r) { return Box{_mm_loadu_ps(r.lower), _mm_loadu_ps(r.upper)}; }
+// The corners of a record, for the plane test.
+inline TriangleBox recordCorners(const TriangleRecord& r) {
+    TriangleBox t;
+    t.v0 = vec3f(r.corners[0], r.corners[1], r.corners[2]);
+    t.v1 = vec3f(r.corners[3], r.corners[4], r.corners[5]);
+    t.v2 = vec3f(r.corners[6], r.corners[7], r.corners[8]);
+    return t;
+}
 
 // The top level's frame in registers.
 struct TopLevelLanes {

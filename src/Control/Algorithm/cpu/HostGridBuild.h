@@ -6,9 +6,9 @@
 // ranges; only the order of the triangles within one cell may differ.
 //
 // The top level's first pass fetches every triangle through the textures, in triangle order,
-// and keeps its box (two aligned SSE registers, 32 bytes): the leaf level visits triangles in
-// cell order, and one prefetched box then replaces four dependent fetches and the min/max.
-// Only a triangle whose leaf range needs the plane test fetches its corners again. Boxes and
+// and keeps its corners and box in one cache line (TriangleRecord): the leaf level visits
+// triangles in cell order, and one prefetched line then replaces four dependent fetches and
+// the min/max, for the plane test too; traversal reads the same lines. Boxes and
 // cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h); a
 // triangle in one cell, the common case, skips the cell loops. The leaf level also keeps, for
 // every top cell, the union of its triangles' boxes clipped to the cell: rays that pass beside
@@ -31,6 +31,7 @@
 
 #include "Control/Algorithm/GridBuildFormulas.h"
 #include "Control/Algorithm/cpu/AppendBuffer.h"
+#include "Control/Algorithm/cpu/BuildBoxes.h"
 #include "Control/Algorithm/cpu/HostArray.h"
 #include "Control/Structure/FaceSoup.h"
 #include "Control/Structure/TwoLevelGrid.h"
@@ -42,8 +43,8 @@ public:
     template <int N> unsigned countTopLevelPairs(const gridbuild::TopLevelFrame& frame, unsigned numTriangles);
     // Second half: writes the P pairs sorted by cell and the cell ranges into the top cells.
     void placeTopLevelPairs(const gridbuild::TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells);
-    // The boxes alone, for a leaf level that follows a top level built by the kernels.
-    template <int N> void gatherBoxes(unsigned numTriangles);
+    // The triangle records alone, for a leaf level that follows a top level built by the kernels.
+    template <int N> void gatherRecords(unsigned numTriangles);
 
     // Leaf level, first step: from the cell ranges in the top cells, the leaf resolutions, the
     // per-cell leaf counts (scanned, total at the end) and the final top cells; returns L.
@@ -51,7 +52,6 @@ public:
                               unsigned* leafCounts);
     // Second step: the leaf pairs of every top cell, sorted per cell, and the leaf cells
     // [0, L); returns Q (rejected pairs included).
-    template <int N>
     unsigned buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                             const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells);
     // Last step: the references of every task into the reference array (Q elements).
@@ -60,8 +60,8 @@ public:
     // Host memory held between builds.
     size_t hostBytes() const;
 
-    // The box of every triangle of the last build (lower x, y, z, -, upper x, y, z, - each).
-    const float* triangleBoxes() const { return boxes_.data() != nullptr ? boxes_.data()->lower : nullptr; }
+    // The corners and box of every triangle of the last build.
+    const TriangleRecord* triangleRecords() const { return records_.data(); }
     // Where each top cell's triangles lie within it (see BuildBoxes.h), in the same layout.
     const float* topCellBoxes() const { return cellBoxes_.empty() ? nullptr : cellBoxes_.data()->lower; }
 
@@ -94,7 +94,7 @@ private:
     }
 
     unsigned chunks_ = 0;
-    HostArray<Box> boxes_;              // [triangle] box of the corners fetched through the textures
+    HostArray<TriangleRecord> records_;  // [triangle] corners fetched through the textures, their box
     std::vector<unsigned> cellCounts_;  // [chunk][cell id, ignored key]: counts, then write positions
     std::vector<AppendBuffer<uint2>> chunkPairs_;  // [chunk] top-level pairs in triangle order
     std::vector<unsigned> blockSums_;   // [cell block] pairs or leaf cells, then their start

@@ -7,7 +7,6 @@
 
 #include "Control/Algorithm/GridBuildKernelHelpers.h"
 #include "Control/Algorithm/cpu/HostBuildSimd.h"
-#include "Control/Algorithm/cpu/HostCornerReader.h"
 #include "Control/Algorithm/cpu/HostGridBuild.h"
 #include "Device/api/ParallelFor.h"
 
@@ -62,7 +61,6 @@ unsigned HostGridBuild::prepareLeafGrids(const device::PitchedPtr& topLevelCells
     return total;
 }
 
-template <int N>
 unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigned numTopLevelPairs, const int res[3],
                                        const vec3f& boundsMin, const vec3f& cellSize, uint2* leafCells) {
     const unsigned resX = unsigned(res[0]), slice = resX * unsigned(res[1]);
@@ -86,7 +84,6 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
         task.endCell = cell;
     }
 
-    const HostCornerReader<N> reader;
     device::parallelFor(taskCount_, [&](unsigned k) {
         Task& task = tasks_[k];
         task.references.clear();
@@ -107,9 +104,8 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             __m128 lower = _mm_set1_ps(INFINITY), upper = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
             auto leafRange = [&](unsigned i, int lo[4], int hi[4]) {
                 if (i + kPrefetchDistance < numTopLevelPairs)
-                    __builtin_prefetch(&boxes_[topLevelSortedPairs[i + kPrefetchDistance].y]);
-                const Box& box = boxes_[topLevelSortedPairs[i].y];
-                const simd::Box b{_mm_load_ps(box.lower), _mm_load_ps(box.upper)};
+                    __builtin_prefetch(&records_[topLevelSortedPairs[i + kPrefetchDistance].y]);
+                const simd::Box b = simd::recordBox(records_[topLevelSortedPairs[i].y]);
                 lower = _mm_min_ps(lower, b.lower);
                 upper = _mm_max_ps(upper, b.upper);
                 nan = _mm_or_ps(nan, _mm_cmpunord_ps(b.lower, b.upper));
@@ -163,14 +159,8 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 if (count == 0) continue;
                 uint2* out = task.cellPairs.extend(count);
                 if (count == 8 && hi[0] - lo[0] == 2 && hi[1] - lo[1] == 2) {
-                    // A 2 x 2 x 2 block: the plane test of its eight leaves at once, from the
-                    // corners fetched again.
-                    TriangleBox t;
-                    __m128 v0, v1, v2;
-                    reader.read(triangle, v0, v1, v2);
-                    t.v0 = simd::toVec3(v0);
-                    t.v1 = simd::toVec3(v1);
-                    t.v2 = simd::toVec3(v2);
+                    // A 2 x 2 x 2 block: the plane test of its eight leaves at once.
+                    const TriangleBox t = simd::recordCorners(records_[triangle]);
                     const unsigned accepted = simd::blockPlaneMask(t, lo, grid, cellSize);
                     const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
                     for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u) {
@@ -185,18 +175,14 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                         for (unsigned k = 0; k < rejected; ++k) r[k] = triangle;
                     }
                 } else if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
-                    // The plane test needs the corners: fetched again, for these few triangles only.
+                    // The plane test of every leaf of the range.
                     LeafRange r;
                     for (int a = 0; a < 3; ++a) {
                         r.lo[a] = lo[a];
                         r.hi[a] = hi[a];
                     }
-                    TriangleBox t;  // visitLeafCells reads the corners only
-                    __m128 v0, v1, v2;
-                    reader.read(triangle, v0, v1, v2);
-                    t.v0 = simd::toVec3(v0);
-                    t.v1 = simd::toVec3(v1);
-                    t.v2 = simd::toVec3(v2);
+                    // visitLeafCells reads the corners only.
+                    const TriangleBox t = simd::recordCorners(records_[triangle]);
                     auto collect = [&](unsigned leaf, bool accepted) {
                         if (accepted) {
                             ++counts[leaf];
@@ -282,11 +268,9 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
     });
 }
 
-template unsigned HostGridBuild::buildLeafCells<0>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
-template unsigned HostGridBuild::buildLeafCells<1>(const uint2*, unsigned, const int*, const vec3f&, const vec3f&, uint2*);
 
 size_t HostGridBuild::hostBytes() const {
-    size_t bytes = boxes_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
+    size_t bytes = records_.bytes() + cellCounts_.capacity() * sizeof(unsigned) + topRanges_.capacity() * sizeof(uint2) +
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
     for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)

@@ -36,24 +36,22 @@ unsigned HostGridBuild::cellBlockCount(unsigned cells) const {
     return std::max(1u, std::min(cells / kMinCellsPerBlock, device::parallelWorkerCount() * kCellBlocksPerWorker));
 }
 
-template <int N> void HostGridBuild::gatherBoxes(unsigned numTriangles) {
-    boxes_.reserve(numTriangles);
+template <int N> void HostGridBuild::gatherRecords(unsigned numTriangles) {
+    records_.reserve(numTriangles);
     const unsigned chunks = chunkCount(numTriangles);
     const HostCornerReader<N> reader;
     device::parallelFor(chunks, [&](unsigned c) {
         for (unsigned i = chunkBegin(numTriangles, chunks, c), end = chunkBegin(numTriangles, chunks, c + 1); i < end; ++i) {
             __m128 v0, v1, v2;
             reader.read(i, v0, v1, v2);
-            const simd::Box box = simd::triangleBox(v0, v1, v2);
-            _mm_store_ps(boxes_[i].lower, box.lower);
-            _mm_store_ps(boxes_[i].upper, box.upper);
+            simd::storeRecord(records_[i], v0, v1, v2, simd::triangleBox(v0, v1, v2));
         }
     });
 }
 
 template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame& frame, unsigned numTriangles) {
     chunks_ = chunkCount(numTriangles);
-    boxes_.reserve(numTriangles);
+    records_.reserve(numTriangles);
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = size_t(frame.cellCount) + 1;
     if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
@@ -68,8 +66,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             __m128 v0, v1, v2;
             reader.read(i, v0, v1, v2);
             const simd::Box box = simd::triangleBox(v0, v1, v2);
-            _mm_store_ps(boxes_[i].lower, box.lower);
-            _mm_store_ps(boxes_[i].upper, box.upper);
+            simd::storeRecord(records_[i], v0, v1, v2, box);
             __m128i lo4, hi4;
             simd::topLevelRange(box, lanes, lo4, hi4);
             int lo[4], hi[4];
@@ -152,7 +149,7 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs,
 
 #define VELKOR_INSTANTIATE_HOST_TOP_LEVEL(N)                                                                          \
     template unsigned HostGridBuild::countTopLevelPairs<N>(const TopLevelFrame&, unsigned);                           \
-    template void HostGridBuild::gatherBoxes<N>(unsigned);
+    template void HostGridBuild::gatherRecords<N>(unsigned);
 
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(0)
 VELKOR_INSTANTIATE_HOST_TOP_LEVEL(1)
