@@ -261,6 +261,9 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+// Build times: small scenes build in well under a millisecond, where one decimal hides the ratio.
+std::string buildTime(double ms) { return fixed(ms, ms < 10.0 ? 2 : 1); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,7 +281,8 @@ int main(int argc, char** argv) {
                 "times in ms.\n",
                 options.width, options.height, options.threads, first, last, options.frames);
     std::printf("build: the frame's BVH or grid rebuild; render: everything else of the frame, the key-frame blend\n"
-                "included (as Velkor's engine counts it). ratio: (build + render) Velkor / Embree.\n"
+                "included (as Velkor's engine counts it). ratio: (build + render) Velkor / Embree; b ratio:\n"
+                "build Velkor / Embree.\n"
                 "Mrays/s per ray kind, rays of the kind per frame over the time spent tracing them. Velkor: its\n"
                 "primary and shadow trace launches timed in a second loop on the last frame's storage; Embree:\n"
                 "the packet trace phases of the frames. Mode 0 traces and shades in one pass on both sides, so\n"
@@ -286,8 +290,8 @@ int main(int argc, char** argv) {
                 "frame's images. MB: the rebuilt grid or BVH with its build scratch and the renderer's own\n"
                 "triangle copies; peak: peak resident memory of the renderer (Velkor: the process up to the end\n"
                 "of its frames; Embree: the process's start, the shared key frames and what it grows by).\n\n");
-    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s | %6s | %7s %7s | %7s %7s | %8s | %6s %6s | %6s %6s\n", "scene",
-                "tris", "mode", "V build", "V render", "E build", "E render", "ratio", "V prim", "V shad", "E prim",
+    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s | %6s %7s | %7s %7s | %7s %7s | %8s | %6s %6s | %6s %6s\n", "scene",
+                "tris", "mode", "V build", "V render", "E build", "E render", "ratio", "b ratio", "V prim", "V shad", "E prim",
                 "E shad", "equal", "V MB", "E MB", "V peak", "E peak");
     std::fflush(stdout);
 
@@ -312,11 +316,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             const bool shadows = mode == 1;
-            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s | %5sx | %7s %7s | %7s %7s | %7s%% | %6s %6s | %6s %6s\n",
+            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s | %5sx %6sx | %7s %7s | %7s %7s | %7s%% | %6s %6s | %6s %6s\n",
                         label.c_str(),
-                        row.triangles, mode, fixed(row.velkorBuild, 1).c_str(), fixed(row.velkorRender, 1).c_str(),
-                        fixed(row.embreeBuild, 1).c_str(), fixed(row.embreeRender, 1).c_str(),
+                        row.triangles, mode, buildTime(row.velkorBuild).c_str(), fixed(row.velkorRender, 1).c_str(),
+                        buildTime(row.embreeBuild).c_str(), fixed(row.embreeRender, 1).c_str(),
                         fixed(row.embreeTotal > 0 ? row.velkorTotal / row.embreeTotal : 0.0, 2).c_str(),
+                        fixed(row.embreeBuild > 0 ? row.velkorBuild / row.embreeBuild : 0.0, 2).c_str(),
                         fixed(row.velkorPrimary, 1).c_str(), shadows ? fixed(row.velkorShadow, 1).c_str() : "-",
                         fixed(row.embreePrimary, 1).c_str(), shadows ? fixed(row.embreeShadow, 1).c_str() : "-",
                         fixed(100.0 * row.equalPixels, 3).c_str(), fixed(row.velkorMB, 0).c_str(),
