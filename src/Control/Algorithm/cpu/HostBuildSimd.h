@@ -116,6 +116,20 @@ inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128
     hi = _mm_cvttps_epi32(_mm_max_ps(h, l));
 }
 
+// How many leaves a leaf range spans on each axis, as bits (x = 1, y = 2, z = 4): the pass
+// picks its way of listing the leaves from these alone.
+struct LeafSpan {
+    __m128i hi;
+    unsigned ones, twos;  // axes with one leaf, with two
+    bool empty;           // no leaf on some axis
+    LeafSpan(__m128i lo, __m128i hi4) : hi(hi4) {
+        const __m128i extent = _mm_sub_epi32(hi4, lo);
+        ones = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_set1_epi32(1))))) & 7u;
+        twos = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_set1_epi32(2))))) & 7u;
+        empty = (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(1), extent))) & 7) != 0;
+    }
+};
+
 // visitLeafCells' plane test over a range of exactly two leaves on every axis: bit
 // (x + 2y + 4z) is set for each leaf of that 2 x 2 x 2 block whose box the triangle's plane
 // meets. The centres are stepped as the loops step them, and each term of the distance is

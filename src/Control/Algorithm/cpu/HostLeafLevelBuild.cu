@@ -102,7 +102,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             const simd::LeafLanes lanes(grid);
             // The union of the cell's triangle boxes (a NaN anywhere gives the whole cell).
             __m128 lower = _mm_set1_ps(INFINITY), upper = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
-            auto leafRange = [&](unsigned i, int lo[4], int hi[4]) {
+            auto leafRange = [&](unsigned i, int lo[4]) {
                 if (i + kPrefetchDistance < numTopLevelPairs)
                     __builtin_prefetch(&records_[topLevelSortedPairs[i + kPrefetchDistance].y]);
                 const simd::Box b = simd::recordBox(records_[topLevelSortedPairs[i].y]);
@@ -112,7 +112,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 __m128i lo4, hi4;
                 simd::leafLevelRange(b, lanes, lo4, hi4);
                 simd::store(lo4, lo);
-                simd::store(hi4, hi);
+                return simd::LeafSpan(lo4, hi4);
             };
             auto keepCellBox = [&] {
                 const __m128 size = simd::broadcast3(cellSize), cellMin = simd::broadcast3(grid.cellMin);
@@ -127,16 +127,14 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 // One leaf cell: every triangle whose range is not empty goes there, in any order.
                 const unsigned begin = unsigned(task.references.size());
                 for (unsigned i = range.x; i < range.y; ++i) {
-                    int lo[4], hi[4];
-                    leafRange(i, lo, hi);
-                    if (hi[0] > lo[0] && hi[1] > lo[1] && hi[2] > lo[2]) task.references.push(topLevelSortedPairs[i].y);
+                    int lo[4];
+                    if (!leafRange(i, lo).empty) task.references.push(topLevelSortedPairs[i].y);
                 }
                 const unsigned end = unsigned(task.references.size());
                 cells[0] = end > begin ? make_uint2(begin, end) : make_uint2(0, 0);
                 keepCellBox();
                 continue;
             }
-            task.cellPairs.clear();
             // Pairs per leaf cell, counted as they are made (at [leaf + 1], for the scan).
             std::vector<unsigned>& offsets = task.leafOffsets;
             offsets.assign(leaves + 1, 0);
@@ -145,78 +143,90 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             // Leaf offsets of the corners of a 2 x 2 x 2 block, corner (x + 2y + 4z).
             const unsigned blockCorners[8] = {0u, 1u, rowCells, rowCells + 1u, sliceCells, sliceCells + 1u,
                                               sliceCells + rowCells, sliceCells + rowCells + 1u};
+            // Room for eight leaves per pair: only a range of more than eight asks for more.
+            task.cellPairs.clear();
+            uint2* out = task.cellPairs.extend(size_t(range.y - range.x) * 8u);
             for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
-                int lo[4], hi[4];
-                leafRange(i, lo, hi);
-                const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
-                if (count == 1) {
-                    const unsigned leaf = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
-                    ++counts[leaf];
-                    task.cellPairs.push(make_uint2(leaf, triangle));
+                int lo[4];
+                const simd::LeafSpan span = leafRange(i, lo);
+                const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
+                if (span.ones == 7u) {
+                    ++counts[base];
+                    *out++ = make_uint2(base, triangle);
+                } else if (span.empty) {
                     continue;
-                }
-                if (count == 0) continue;
-                uint2* out = task.cellPairs.extend(count);
-                if (count == 8 && hi[0] - lo[0] == 2 && hi[1] - lo[1] == 2) {
+                } else if ((span.ones | span.twos) == 7u && span.twos != 7u) {
+                    // Two leaves on one or two axes, one on the others (most triangles that span
+                    // several), in the order of the block's corners.
+                    auto add = [&](unsigned leaf) {
+                        ++counts[leaf];
+                        *out++ = make_uint2(leaf, triangle);
+                    };
+                    add(base);
+                    const unsigned second = span.twos & 1u ? 1u : span.twos & 2u ? rowCells : sliceCells;
+                    add(base + second);
+                    if ((span.twos & (span.twos - 1u)) != 0u) {
+                        const unsigned third = span.twos & 2u && span.twos & 1u ? rowCells : sliceCells;
+                        add(base + third);
+                        add(base + third + second);
+                    }
+                } else if (span.twos == 7u) {
                     // A 2 x 2 x 2 block: the plane test of its eight leaves at once.
                     const TriangleBox t = simd::recordCorners(records_[triangle]);
                     const unsigned accepted = simd::blockPlaneMask(t, lo, grid, cellSize);
-                    const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
-                    for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u) {
+                    unsigned rejected = 8u;
+                    for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u, --rejected) {
                         const unsigned leaf = base + blockCorners[__builtin_ctz(keep)];
                         ++counts[leaf];
                         *out++ = make_uint2(leaf, triangle);
                     }
                     // Every rejected leaf keeps the triangle behind the valid ranges.
-                    const unsigned rejected = 8u - unsigned(__builtin_popcount(accepted));
                     if (rejected > 0u) {
                         unsigned* r = task.rejected.extend(rejected);
                         for (unsigned k = 0; k < rejected; ++k) r[k] = triangle;
                     }
-                } else if (hi[0] - lo[0] > 1 && hi[1] - lo[1] > 1 && hi[2] - lo[2] > 1) {
-                    // The plane test of every leaf of the range.
-                    LeafRange r;
-                    for (int a = 0; a < 3; ++a) {
-                        r.lo[a] = lo[a];
-                        r.hi[a] = hi[a];
-                    }
-                    // visitLeafCells reads the corners only.
-                    const TriangleBox t = simd::recordCorners(records_[triangle]);
-                    auto collect = [&](unsigned leaf, bool accepted) {
-                        if (accepted) {
-                            ++counts[leaf];
-                            *out++ = make_uint2(leaf, triangle);
-                        } else {
-                            task.rejected.push(triangle);
-                        }
-                    };
-                    visitLeafCells(t, r, grid, cellSize, collect);
-                } else if (hi[0] - lo[0] <= 2 && hi[1] - lo[1] <= 2 && hi[2] - lo[2] <= 2) {
-                    // At most two leaves per axis (most triangles that span several): the
-                    // corners of the 2 x 2 x 2 block that the range keeps. The order of one
-                    // triangle's leaves does not matter: each goes to another leaf cell.
-                    const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
-                    unsigned keep = (hi[0] - lo[0] > 1 ? 0xFFu : 0x55u) & (hi[1] - lo[1] > 1 ? 0xFFu : 0x33u) &
-                                    (hi[2] - lo[2] > 1 ? 0xFFu : 0x0Fu);
-                    for (; keep != 0u; keep &= keep - 1u) {
-                        const unsigned leaf = base + blockCorners[__builtin_ctz(keep)];
-                        ++counts[leaf];
-                        *out++ = make_uint2(leaf, triangle);
-                    }
                 } else {
-                    // Rows of consecutive leaf ids, z outermost.
-                    const unsigned width = unsigned(hi[0] - lo[0]), height = unsigned(hi[1] - lo[1]);
-                    unsigned slab = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
-                    for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
-                        for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
-                            for (unsigned x = 0; x < width; ++x) {
-                                ++counts[row + x];
-                                *out++ = make_uint2(row + x, triangle);
+                    int hi[4];
+                    simd::store(span.hi, hi);
+                    const unsigned count = unsigned(hi[0] - lo[0]) * unsigned(hi[1] - lo[1]) * unsigned(hi[2] - lo[2]);
+                    if (count > 8u) {
+                        const size_t at = size_t(out - task.cellPairs.data());
+                        task.cellPairs.extend(count - 8u);
+                        out = task.cellPairs.data() + at;
+                    }
+                    if (span.ones == 0u) {
+                        // More than one leaf on every axis: the plane test of every leaf of the range.
+                        LeafRange r;
+                        for (int a = 0; a < 3; ++a) {
+                            r.lo[a] = lo[a];
+                            r.hi[a] = hi[a];
+                        }
+                        // visitLeafCells reads the corners only.
+                        const TriangleBox t = simd::recordCorners(records_[triangle]);
+                        auto collect = [&](unsigned leaf, bool accepted) {
+                            if (accepted) {
+                                ++counts[leaf];
+                                *out++ = make_uint2(leaf, triangle);
+                            } else {
+                                task.rejected.push(triangle);
                             }
+                        };
+                        visitLeafCells(t, r, grid, cellSize, collect);
+                    } else {
+                        // Rows of consecutive leaf ids, z outermost.
+                        const unsigned width = unsigned(hi[0] - lo[0]), height = unsigned(hi[1] - lo[1]);
+                        unsigned slab = base;
+                        for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
+                            for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
+                                for (unsigned x = 0; x < width; ++x) {
+                                    ++counts[row + x];
+                                    *out++ = make_uint2(row + x, triangle);
+                                }
+                    }
                 }
-                task.cellPairs.truncate(out);
             }
+            task.cellPairs.truncate(out);
             keepCellBox();
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
@@ -228,8 +238,8 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 offsets[l] = position - base;
                 position += count;
             }
-            unsigned* out = task.references.extend(position - base);
-            for (const uint2& p : task.cellPairs) out[offsets[p.x]++] = p.y;
+            unsigned* sorted = task.references.extend(position - base);
+            for (const uint2& p : task.cellPairs) sorted[offsets[p.x]++] = p.y;
         }
     });
 
