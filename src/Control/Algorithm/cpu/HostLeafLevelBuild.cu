@@ -234,7 +234,10 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             unsigned position = base;
             for (unsigned l = 0; l < leaves; ++l) {
                 const unsigned count = offsets[l + 1];
-                cells[l] = count > 0 ? make_uint2(position, position + count) : make_uint2(0, 0);
+                // An empty leaf gets (0, 0); masks rather than a branch, which would guess wrong
+                // wherever empty and occupied leaves mix.
+                const unsigned keep = 0u - unsigned(count != 0u);
+                cells[l] = make_uint2(position & keep, (position + count) & keep);
                 offsets[l] = position - base;
                 position += count;
             }
@@ -273,7 +276,8 @@ void HostGridBuild::writeReferences(unsigned* references, uint2* leafCells) {
         const unsigned leafEnd = task.endCell < topCells_.size() ? topCells_[task.endCell].x : numLeafCells_;
         for (unsigned l = leafBegin; l < leafEnd; ++l) {
             uint2& c = leafCells[l];
-            if (c.y > c.x) c = make_uint2(c.x + offset, c.y + offset);
+            const unsigned shift = offset & (0u - unsigned(c.y > c.x));  // empty leaves stay (0, 0)
+            c = make_uint2(c.x + shift, c.y + shift);
         }
     });
 }
