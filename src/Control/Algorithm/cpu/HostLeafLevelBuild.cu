@@ -143,6 +143,11 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             // Leaf offsets of the corners of a 2 x 2 x 2 block, corner (x + 2y + 4z).
             const unsigned blockCorners[8] = {0u, 1u, rowCells, rowCells + 1u, sliceCells, sliceCells + 1u,
                                               sliceCells + rowCells, sliceCells + rowCells + 1u};
+            // From the axes with two leaves (bits x, y, z): the step to the second leaf of a
+            // range of at most four, and to the third (0 where there is none), in the order
+            // of the block's corners.
+            const unsigned secondStep[8] = {0u, 1u, rowCells, 1u, sliceCells, 1u, rowCells, 0u};
+            const unsigned thirdStep[8] = {0u, 0u, 0u, rowCells, 0u, sliceCells, sliceCells, 0u};
             // Room for eight leaves per pair: only a range of more than eight asks for more.
             task.cellPairs.clear();
             uint2* out = task.cellPairs.extend(size_t(range.y - range.x) * 8u);
@@ -151,26 +156,26 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 int lo[4];
                 const simd::LeafSpan span = leafRange(i, lo);
                 const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
-                if (span.ones == 7u) {
+                if ((span.ones | span.twos) == 7u && span.twos != 7u) {
+                    // One or two leaves per axis, at most four in all (most pairs): listed
+                    // without branches, which would guess wrong on such a mix. Slots past the
+                    // pair's leaves are written and then overwritten by the next pair; their
+                    // counts add 0 to one of the pair's leaves.
+                    const unsigned t = span.twos;
+                    const unsigned two = unsigned(t != 0u), four = unsigned((t & (t - 1u)) != 0u);
+                    const unsigned second = secondStep[t], third = thirdStep[t];
+                    const unsigned leaf1 = base + second, leaf2 = base + third, leaf3 = leaf2 + second;
                     ++counts[base];
-                    *out++ = make_uint2(base, triangle);
+                    counts[leaf1] += two;
+                    counts[leaf2] += four;
+                    counts[leaf3] += four;
+                    out[0] = make_uint2(base, triangle);
+                    out[1] = make_uint2(leaf1, triangle);
+                    out[2] = make_uint2(leaf2, triangle);
+                    out[3] = make_uint2(leaf3, triangle);
+                    out += 1u + two + 2u * four;
                 } else if (span.empty) {
                     continue;
-                } else if ((span.ones | span.twos) == 7u && span.twos != 7u) {
-                    // Two leaves on one or two axes, one on the others (most triangles that span
-                    // several), in the order of the block's corners.
-                    auto add = [&](unsigned leaf) {
-                        ++counts[leaf];
-                        *out++ = make_uint2(leaf, triangle);
-                    };
-                    add(base);
-                    const unsigned second = span.twos & 1u ? 1u : span.twos & 2u ? rowCells : sliceCells;
-                    add(base + second);
-                    if ((span.twos & (span.twos - 1u)) != 0u) {
-                        const unsigned third = span.twos & 2u && span.twos & 1u ? rowCells : sliceCells;
-                        add(base + third);
-                        add(base + third + second);
-                    }
                 } else if (span.twos == 7u) {
                     // A 2 x 2 x 2 block: the plane test of its eight leaves at once.
                     const TriangleBox t = simd::recordCorners(records_[triangle]);
