@@ -116,6 +116,11 @@ inline void leafLevelRange(const Box& b, const LeafLanes& g, __m128i& lo, __m128
     hi = _mm_cvttps_epi32(_mm_max_ps(h, l));
 }
 
+// The axes (bits x = 1, y = 2, z = 4) whose lane of v equals value.
+inline unsigned axesEqual(__m128i v, int value) {
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(value))))) & 7u;
+}
+
 // How many leaves a leaf range spans on each axis, as bits (x = 1, y = 2, z = 4): the pass
 // picks its way of listing the leaves from these alone.
 struct LeafSpan {
@@ -124,8 +129,8 @@ struct LeafSpan {
     bool empty;           // no leaf on some axis
     LeafSpan(__m128i lo, __m128i hi4) : hi(hi4) {
         const __m128i extent = _mm_sub_epi32(hi4, lo);
-        ones = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_set1_epi32(1))))) & 7u;
-        twos = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_set1_epi32(2))))) & 7u;
+        ones = axesEqual(extent, 1);
+        twos = axesEqual(extent, 2);
         empty = (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(1), extent))) & 7) != 0;
     }
 };
@@ -157,8 +162,6 @@ inline unsigned blockPlaneMask(const TriangleBox& t, const int lo[3], const Leaf
     return unsigned(_mm_movemask_ps(near0)) | unsigned(_mm_movemask_ps(near1)) << 4;
 }
 
-// Lanes 0-2 of a and b equal.
-inline bool equal3(__m128i a, __m128i b) { return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & 7) == 7; }
 
 inline void store(__m128i v, int out[4]) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 

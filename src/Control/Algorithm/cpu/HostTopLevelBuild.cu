@@ -26,6 +26,9 @@ unsigned chunkBegin(unsigned n, unsigned chunks, unsigned c) {
     return unsigned(size_t(n) * c / chunks);
 }
 
+// A chunk's row of counts: one per cell, then the ignored key.
+size_t countRow(const TopLevelFrame& frame) { return size_t(frame.cellCount) + 1; }
+
 unsigned chunkCount(unsigned numTriangles) {
     return std::max(1u, std::min(numTriangles / kMinTrianglesPerChunk, device::parallelWorkerCount() * kChunksPerWorker));
 }
@@ -53,10 +56,14 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     chunks_ = chunkCount(numTriangles);
     records_.reserve(numTriangles);
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
-    const size_t row = size_t(frame.cellCount) + 1;
+    const size_t row = countRow(frame);
     if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
     const HostCornerReader<N> reader;
     const simd::TopLevelLanes lanes(frame);
+    // From the axes with two cells (bits x, y, z): the step to the second cell of a range of
+    // at most four, and to the third (0 where there is none), in the order of the cell loops.
+    const unsigned secondStep[8] = {0u, 1u, frame.resX, 1u, frame.slice, 1u, frame.resX, 0u};
+    const unsigned thirdStep[8] = {0u, 0u, 0u, frame.resX, 0u, frame.slice, frame.slice, 0u};
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
         std::memset(counts, 0, row * sizeof(unsigned));
@@ -71,11 +78,27 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             simd::topLevelRange(box, lanes, lo4, hi4);
             int lo[4], hi[4];
             simd::store(lo4, lo);
-            if (simd::equal3(lo4, hi4)) {
-                // One cell: accepted without a plane test.
-                const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
-                ++counts[key];
+            const __m128i extent = _mm_sub_epi32(hi4, lo4);  // cells past the first, per axis
+            const unsigned ones = simd::axesEqual(extent, 0), twos = simd::axesEqual(extent, 1);
+            const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
+            if (ones == 7u) {
+                // One cell (most triangles): accepted without a plane test.
                 chunk.push(make_uint2(key, i));
+                continue;
+            }
+            if ((ones | twos) == 7u && twos != 7u) {
+                // Two cells on one or two axes, one on the others: no plane test either, and
+                // the cells listed in the order of the cell loops, without branches that would
+                // guess wrong on such a mix. Places past the triangle's cells are written and
+                // then overwritten.
+                const unsigned four = unsigned((twos & (twos - 1u)) != 0u);
+                const unsigned key1 = key + secondStep[twos], key2 = key + thirdStep[twos], key3 = key2 + secondStep[twos];
+                uint2* out = chunk.extend(4);
+                out[0] = make_uint2(key, i);
+                out[1] = make_uint2(key1, i);
+                out[2] = make_uint2(key2, i);
+                out[3] = make_uint2(key3, i);
+                chunk.truncate(out + 2u + 2u * four);
                 continue;
             }
             simd::store(hi4, hi);
@@ -90,22 +113,22 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             }
             // Cells that fail the plane test get the ignored key and sort behind every valid pair.
             uint2* out = chunk.extend(range.pairCount());
-            auto collect = [&](unsigned cell, bool accepted) {
-                const unsigned key = accepted ? cell : frame.cellCount;
-                ++counts[key];
-                *out++ = make_uint2(key, i);
-            };
+            auto collect = [&](unsigned cell, bool accepted) { *out++ = make_uint2(accepted ? cell : frame.cellCount, i); };
             visitTopLevelCells(t, range, frame, collect);
         }
+        // The pairs per cell, counted in a pass of their own: counts beside the making of
+        // the pairs cost a quarter of the pass in a room of 1e6 triangles.
+        for (const uint2& pair : chunk) ++counts[pair.x];
     });
 
     // Write positions, cell-major and chunk-minor: a cell's pairs follow those of the cells
     // before it, and within the cell the chunks' pairs follow in triangle order. Blocks of
     // cells first sum their counts, then turn them into positions from the block's start.
     topRanges_.resize(frame.cellCount);
-    const unsigned blocks = cellBlockCount(unsigned(row));
+    const unsigned keys = frame.cellCount + 1;  // the cells and the ignored key
+    const unsigned blocks = cellBlockCount(keys);
     blockSums_.resize(blocks + 1);
-    auto blockBegin = [&](unsigned b) { return unsigned(size_t(row) * b / blocks); };
+    auto blockBegin = [&](unsigned b) { return unsigned(size_t(keys) * b / blocks); };
     device::parallelFor(blocks, [&](unsigned b) {
         unsigned sum = 0;
         for (unsigned c = 0; c < chunks_; ++c) {
@@ -132,7 +155,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
 }
 
 void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs, const device::PitchedPtr& topLevelCells) {
-    const size_t row = size_t(frame.cellCount) + 1;
+    const size_t row = countRow(frame);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* next = cellCounts_.data() + c * row;
         for (const uint2& pair : chunkPairs_[c]) pairs[next[pair.x]++] = pair;
