@@ -162,7 +162,6 @@ inline unsigned blockPlaneMask(const TriangleBox& t, const int lo[3], const Leaf
     return unsigned(_mm_movemask_ps(near0)) | unsigned(_mm_movemask_ps(near1)) << 4;
 }
 
-
 inline void store(__m128i v, int out[4]) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 
 }  // namespace gridbuild::simd

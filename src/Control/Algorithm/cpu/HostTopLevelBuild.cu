@@ -158,7 +158,18 @@ void HostGridBuild::placeTopLevelPairs(const TopLevelFrame& frame, uint2* pairs,
     const size_t row = countRow(frame);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* next = cellCounts_.data() + c * row;
-        for (const uint2& pair : chunkPairs_[c]) pairs[next[pair.x]++] = pair;
+        // Runs of one cell (neighbouring triangles) keep their write position in a register:
+        // one in memory per pair would make every store wait on the one before.
+        unsigned runKey = frame.cellCount, position = next[runKey];
+        for (const uint2& pair : chunkPairs_[c]) {
+            if (pair.x != runKey) {
+                next[runKey] = position;
+                runKey = pair.x;
+                position = next[runKey];
+            }
+            pairs[position++] = pair;
+        }
+        next[runKey] = position;
     });
     // Every cell gets its range; cells without pairs (0, 0).
     const unsigned resY = frame.slice / frame.resX;
