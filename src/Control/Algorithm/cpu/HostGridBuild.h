@@ -9,13 +9,15 @@
 // and keeps its corners and box in one cache line (TriangleRecord): the leaf level visits
 // triangles in cell order, and one prefetched line then replaces four dependent fetches and
 // the min/max, for the plane test too; traversal reads the same lines. Boxes and
-// cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h); a
-// triangle in one cell, the common case, skips the cell loops. The leaf level also keeps, for
-// every top cell, the union of its triangles' boxes clipped to the cell: rays that pass beside
-// it skip the cell.
+// cell ranges are evaluated with the three axes in one SSE register (HostBuildSimd.h). A
+// range of one or two cells per axis and at most four in all, the common case at both levels,
+// needs no plane test and is listed without the cell loops; the leaf level lists it without
+// branches on its shape, which guess wrong on the mix of shapes neighbouring triangles have.
+// The leaf level also keeps, for every top cell, the union of its triangles' boxes clipped to
+// the cell: rays that pass beside it skip the cell.
 //
-// Top level: each chunk of triangles makes its pairs (plane test included) and counts them
-// per cell, the counts are turned into write positions cell-major and chunk-minor (in
+// Top level: each chunk of triangles makes its pairs (plane test included), then counts them
+// per cell; the counts are turned into write positions cell-major and chunk-minor (in
 // parallel over blocks of cells), and a second pass scatters every pair to its sorted
 // position: a counting sort, which also gives the cell ranges.
 //
