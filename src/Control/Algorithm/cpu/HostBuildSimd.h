@@ -121,6 +121,16 @@ inline unsigned axesEqual(__m128i v, int value) {
     return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(value))))) & 7u;
 }
 
+// The cells of a range of one or two per axis and at most four in all, from its first cell:
+// with the axes that have two (bits x, y, z), the step to the second cell and to the third
+// (0 where there is none); the fourth is third + second. The order is that of the cell loops
+// (x innermost), which is also the order of a 2 x 2 x 2 block's corners.
+struct FourCellSteps {
+    unsigned second[8], third[8];
+    FourCellSteps(unsigned row, unsigned slice)
+        : second{0u, 1u, row, 1u, slice, 1u, row, 0u}, third{0u, 0u, 0u, row, 0u, slice, slice, 0u} {}
+};
+
 // How many leaves a leaf range spans on each axis, as bits (x = 1, y = 2, z = 4): the pass
 // picks its way of listing the leaves from these alone.
 struct LeafSpan {

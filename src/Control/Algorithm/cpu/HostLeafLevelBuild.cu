@@ -143,11 +143,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             // Leaf offsets of the corners of a 2 x 2 x 2 block, corner (x + 2y + 4z).
             const unsigned blockCorners[8] = {0u, 1u, rowCells, rowCells + 1u, sliceCells, sliceCells + 1u,
                                               sliceCells + rowCells, sliceCells + rowCells + 1u};
-            // From the axes with two leaves (bits x, y, z): the step to the second leaf of a
-            // range of at most four, and to the third (0 where there is none), in the order
-            // of the block's corners.
-            const unsigned secondStep[8] = {0u, 1u, rowCells, 1u, sliceCells, 1u, rowCells, 0u};
-            const unsigned thirdStep[8] = {0u, 0u, 0u, rowCells, 0u, sliceCells, sliceCells, 0u};
+            const simd::FourCellSteps steps(rowCells, sliceCells);
             // Room for eight leaves per pair: only a range of more than eight asks for more.
             task.cellPairs.clear();
             uint2* out = task.cellPairs.extend(size_t(range.y - range.x) * 8u);
@@ -163,7 +159,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     // counts add 0 to one of the pair's leaves.
                     const unsigned t = span.twos;
                     const unsigned two = unsigned(t != 0u), four = unsigned((t & (t - 1u)) != 0u);
-                    const unsigned second = secondStep[t], third = thirdStep[t];
+                    const unsigned second = steps.second[t], third = steps.third[t];
                     const unsigned leaf1 = base + second, leaf2 = base + third, leaf3 = leaf2 + second;
                     ++counts[base];
                     counts[leaf1] += two;

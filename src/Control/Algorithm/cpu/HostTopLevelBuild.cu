@@ -60,10 +60,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
     const HostCornerReader<N> reader;
     const simd::TopLevelLanes lanes(frame);
-    // From the axes with two cells (bits x, y, z): the step to the second cell of a range of
-    // at most four, and to the third (0 where there is none), in the order of the cell loops.
-    const unsigned secondStep[8] = {0u, 1u, frame.resX, 1u, frame.slice, 1u, frame.resX, 0u};
-    const unsigned thirdStep[8] = {0u, 0u, 0u, frame.resX, 0u, frame.slice, frame.slice, 0u};
+    const simd::FourCellSteps steps(frame.resX, frame.slice);
     device::parallelFor(chunks_, [&](unsigned c) {
         unsigned* counts = cellCounts_.data() + c * row;
         std::memset(counts, 0, row * sizeof(unsigned));
@@ -92,7 +89,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
                 // guess wrong on such a mix. Places past the triangle's cells are written and
                 // then overwritten.
                 const unsigned four = unsigned((twos & (twos - 1u)) != 0u);
-                const unsigned key1 = key + secondStep[twos], key2 = key + thirdStep[twos], key3 = key2 + secondStep[twos];
+                const unsigned key1 = key + steps.second[twos], key2 = key + steps.third[twos], key3 = key2 + steps.second[twos];
                 uint2* out = chunk.extend(4);
                 out[0] = make_uint2(key, i);
                 out[1] = make_uint2(key1, i);
