@@ -73,6 +73,7 @@ private:
         AppendBuffer<unsigned> references;    // valid ranges, relative to the task's start
         AppendBuffer<unsigned> rejected;      // triangles of pairs that failed the plane test
         AppendBuffer<uint2> cellPairs;        // (leaf, triangle) of the top cell in hand
+        AppendBuffer<unsigned> cellRanks;     // [pair] how many pairs of its leaf came before it
         std::vector<unsigned> leafOffsets;
     };
 

@@ -145,8 +145,13 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                                               sliceCells + rowCells, sliceCells + rowCells + 1u};
             const simd::FourCellSteps steps(rowCells, sliceCells);
             // Room for eight leaves per pair: only a range of more than eight asks for more.
+            // Each pair also keeps its rank among its leaf's pairs, read off the count as it
+            // is made: the sort then writes every pair to its place independently of the
+            // others, instead of waiting on the position the last pair of its leaf advanced.
             task.cellPairs.clear();
+            task.cellRanks.clear();
             uint2* out = task.cellPairs.extend(size_t(range.y - range.x) * 8u);
+            unsigned* rank = task.cellRanks.extend(size_t(range.y - range.x) * 8u);
             for (unsigned i = range.x; i < range.y; ++i) {
                 const unsigned triangle = topLevelSortedPairs[i].y;
                 int lo[4];
@@ -161,15 +166,20 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     const unsigned two = unsigned(t != 0u), four = unsigned((t & (t - 1u)) != 0u);
                     const unsigned second = steps.second[t], third = steps.third[t];
                     const unsigned leaf1 = base + second, leaf2 = base + third, leaf3 = leaf2 + second;
-                    ++counts[base];
+                    rank[0] = counts[base]++;
+                    rank[1] = counts[leaf1];
                     counts[leaf1] += two;
+                    rank[2] = counts[leaf2];
                     counts[leaf2] += four;
+                    rank[3] = counts[leaf3];
                     counts[leaf3] += four;
                     out[0] = make_uint2(base, triangle);
                     out[1] = make_uint2(leaf1, triangle);
                     out[2] = make_uint2(leaf2, triangle);
                     out[3] = make_uint2(leaf3, triangle);
-                    out += 1u + two + 2u * four;
+                    const unsigned made = 1u + two + 2u * four;
+                    out += made;
+                    rank += made;
                 } else if (span.empty) {
                     continue;
                 } else if (span.twos == 7u) {
@@ -179,7 +189,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     unsigned rejected = 8u;
                     for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u, --rejected) {
                         const unsigned leaf = base + blockCorners[__builtin_ctz(keep)];
-                        ++counts[leaf];
+                        *rank++ = counts[leaf]++;
                         *out++ = make_uint2(leaf, triangle);
                     }
                     // Every rejected leaf keeps the triangle behind the valid ranges.
@@ -194,7 +204,9 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     if (count > 8u) {
                         const size_t at = size_t(out - task.cellPairs.data());
                         task.cellPairs.extend(count - 8u);
+                        task.cellRanks.extend(count - 8u);
                         out = task.cellPairs.data() + at;
+                        rank = task.cellRanks.data() + at;
                     }
                     if (span.ones == 0u) {
                         // More than one leaf on every axis: the plane test of every leaf of the range.
@@ -207,7 +219,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                         const TriangleBox t = simd::recordCorners(records_[triangle]);
                         auto collect = [&](unsigned leaf, bool accepted) {
                             if (accepted) {
-                                ++counts[leaf];
+                                *rank++ = counts[leaf]++;
                                 *out++ = make_uint2(leaf, triangle);
                             } else {
                                 task.rejected.push(triangle);
@@ -221,13 +233,14 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                         for (int z = lo[2]; z < hi[2]; ++z, slab += sliceCells)
                             for (unsigned y = 0, row = slab; y < height; ++y, row += rowCells)
                                 for (unsigned x = 0; x < width; ++x) {
-                                    ++counts[row + x];
+                                    *rank++ = counts[row + x]++;
                                     *out++ = make_uint2(row + x, triangle);
                                 }
                     }
                 }
             }
             task.cellPairs.truncate(out);
+            task.cellRanks.truncate(rank);
             keepCellBox();
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
@@ -243,7 +256,9 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 position += count;
             }
             unsigned* sorted = task.references.extend(position - base);
-            for (const uint2& p : task.cellPairs) sorted[offsets[p.x]++] = p.y;
+            const uint2* pairs = task.cellPairs.data();
+            const unsigned* ranks = task.cellRanks.data();
+            for (size_t k = 0, n = task.cellPairs.size(); k < n; ++k) sorted[offsets[pairs[k].x] + ranks[k]] = pairs[k].y;
         }
     });
 
@@ -289,7 +304,7 @@ size_t HostGridBuild::hostBytes() const {
                    topCells_.capacity() * sizeof(uint2) + tasks_.capacity() * sizeof(Task);
     for (const AppendBuffer<uint2>& c : chunkPairs_) bytes += c.bytes();
     for (const Task& t : tasks_)
-        bytes += t.references.bytes() + t.rejected.bytes() + t.cellPairs.bytes() + t.leafOffsets.capacity() * sizeof(unsigned);
+        bytes += t.references.bytes() + t.rejected.bytes() + t.cellPairs.bytes() + t.cellRanks.bytes() + t.leafOffsets.capacity() * sizeof(unsigned);
     bytes += blockSums_.capacity() * sizeof(unsigned) + cellBoxes_.capacity() * sizeof(Box);
     return bytes;
 }
