@@ -258,7 +258,21 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             unsigned* sorted = task.references.extend(position - base);
             const uint2* pairs = task.cellPairs.data();
             const unsigned* ranks = task.cellRanks.data();
-            for (size_t k = 0, n = task.cellPairs.size(); k < n; ++k) sorted[offsets[pairs[k].x] + ranks[k]] = pairs[k].y;
+            // Four positions are read before any of their stores: a load placed after a store
+            // whose address is still unknown may be held back until it is known, which
+            // strings the pairs into one chain.
+            const size_t n = task.cellPairs.size();
+            size_t k = 0;
+            for (; k + 4 <= n; k += 4) {
+                const unsigned p0 = offsets[pairs[k].x] + ranks[k], p1 = offsets[pairs[k + 1].x] + ranks[k + 1];
+                const unsigned p2 = offsets[pairs[k + 2].x] + ranks[k + 2], p3 = offsets[pairs[k + 3].x] + ranks[k + 3];
+                const unsigned t0 = pairs[k].y, t1 = pairs[k + 1].y, t2 = pairs[k + 2].y, t3 = pairs[k + 3].y;
+                sorted[p0] = t0;
+                sorted[p1] = t1;
+                sorted[p2] = t2;
+                sorted[p3] = t3;
+            }
+            for (; k < n; ++k) sorted[offsets[pairs[k].x] + ranks[k]] = pairs[k].y;
         }
     });
 
