@@ -24,9 +24,10 @@
 // Leaf level: the top cells are cut into tasks of about equal pair counts. A task makes the
 // leaf pairs of one top cell at a time and places them by a counting sort over that cell's
 // leaf cells, which gives the leaf ranges (a cell of one leaf takes its triangles as they
-// come); the tasks' references are then copied into the reference array, all valid ranges
-// first and the triangles of rejected pairs behind them. Nothing is allocated once the
-// buffers have grown to the scene.
+// come). Every pair keeps its rank within its leaf, read off the count as it is made, so the
+// sort's stores do not depend on one another. The tasks' references are then copied into the
+// reference array, all valid ranges first and the triangles of rejected pairs behind them.
+// Nothing is allocated once the buffers have grown to the scene.
 
 #include <cstddef>
 #include <vector>
