@@ -127,8 +127,12 @@ inline unsigned axesEqual(__m128i v, int value) {
 // (x innermost), which is also the order of a 2 x 2 x 2 block's corners.
 struct FourCellSteps {
     unsigned second[8], third[8];
+    __m128i all[8];  // 0, second, third, third + second
     FourCellSteps(unsigned row, unsigned slice)
-        : second{0u, 1u, row, 1u, slice, 1u, row, 0u}, third{0u, 0u, 0u, row, 0u, slice, slice, 0u} {}
+        : second{0u, 1u, row, 1u, slice, 1u, row, 0u}, third{0u, 0u, 0u, row, 0u, slice, slice, 0u} {
+        for (int t = 0; t < 8; ++t)
+            all[t] = _mm_setr_epi32(0, int(second[t]), int(third[t]), int(third[t] + second[t]));
+    }
 };
 
 // How many leaves a leaf range spans on each axis, as bits (x = 1, y = 2, z = 4): the pass

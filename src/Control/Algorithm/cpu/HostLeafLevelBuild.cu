@@ -173,10 +173,10 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     counts[leaf2] += four;
                     rank[3] = counts[leaf3];
                     counts[leaf3] += four;
-                    out[0] = make_uint2(base, triangle);
-                    out[1] = make_uint2(leaf1, triangle);
-                    out[2] = make_uint2(leaf2, triangle);
-                    out[3] = make_uint2(leaf3, triangle);
+                    const __m128i leaves4 = _mm_add_epi32(_mm_set1_epi32(int(base)), steps.all[t]);
+                    const __m128i triangle4 = _mm_set1_epi32(int(triangle));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(leaves4, triangle4));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(leaves4, triangle4));
                     const unsigned made = 1u + two + 2u * four;
                     out += made;
                     rank += made;
