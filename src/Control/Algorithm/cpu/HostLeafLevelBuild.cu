@@ -246,7 +246,23 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             // the references are written.
             const unsigned base = unsigned(task.references.size());
             unsigned position = base;
-            for (unsigned l = 0; l < leaves; ++l) {
+            unsigned l = 0;
+            // Four leaves at a time: their counts summed in a register. A leaf's count at
+            // [l + 1] is read before [l] takes its start.
+            for (const __m128i none = _mm_setzero_si128(); l + 4u <= leaves; l += 4u) {
+                const __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets.data() + l + 1));
+                __m128i sum = _mm_add_epi32(count, _mm_slli_si128(count, 4));
+                sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+                const __m128i end = _mm_add_epi32(sum, _mm_set1_epi32(int(position)));
+                const __m128i start = _mm_sub_epi32(end, count);
+                const __m128i empty = _mm_cmpeq_epi32(count, none);
+                const __m128i first = _mm_andnot_si128(empty, start), last = _mm_andnot_si128(empty, end);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + l), _mm_unpacklo_epi32(first, last));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + l + 2), _mm_unpackhi_epi32(first, last));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets.data() + l), _mm_sub_epi32(start, _mm_set1_epi32(int(base))));
+                position = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(end, 0xFF)));
+            }
+            for (; l < leaves; ++l) {
                 const unsigned count = offsets[l + 1];
                 // An empty leaf gets (0, 0); masks rather than a branch, which would guess wrong
                 // wherever empty and occupied leaves mix.
