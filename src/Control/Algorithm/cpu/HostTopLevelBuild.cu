@@ -58,10 +58,16 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
     if (chunkPairs_.size() < chunks_) chunkPairs_.resize(chunks_);
     const size_t row = countRow(frame);
     if (cellCounts_.size() < chunks_ * row) cellCounts_.resize(chunks_ * row);
-    const HostCornerReader<N> reader;
-    const simd::TopLevelLanes lanes(frame);
+    const HostCornerReader<N> sharedReader;
+    const simd::TopLevelLanes sharedLanes(frame);
     const simd::FourCellSteps steps(frame.resX, frame.slice);
     device::parallelFor(chunks_, [&](unsigned c) {
+        // What the loop reads at every triangle, in locals of its own: the records' stores may
+        // alias anything reached by reference, which would then be read again after each one.
+        const HostCornerReader<N> reader = sharedReader;
+        const simd::TopLevelLanes lanes = sharedLanes;
+        const unsigned resX = frame.resX, slice = frame.slice, ignoredKey = frame.cellCount;
+        TriangleRecord* const records = records_.data();
         unsigned* counts = cellCounts_.data() + c * row;
         std::memset(counts, 0, row * sizeof(unsigned));
         AppendBuffer<uint2>& chunk = chunkPairs_[c];
@@ -70,14 +76,14 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             __m128 v0, v1, v2;
             reader.read(i, v0, v1, v2);
             const simd::Box box = simd::triangleBox(v0, v1, v2);
-            simd::storeRecord(records_[i], v0, v1, v2, box);
+            simd::storeRecord(records[i], v0, v1, v2, box);
             __m128i lo4, hi4;
             simd::topLevelRange(box, lanes, lo4, hi4);
             int lo[4], hi[4];
             simd::store(lo4, lo);
             const __m128i extent = _mm_sub_epi32(hi4, lo4);  // cells past the first, per axis
             const unsigned ones = simd::axesEqual(extent, 0), twos = simd::axesEqual(extent, 1);
-            const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * frame.resX + unsigned(lo[2]) * frame.slice;
+            const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * resX + unsigned(lo[2]) * slice;
             if (ones == 7u) {
                 // One cell (most triangles): accepted without a plane test.
                 chunk.push(make_uint2(key, i));
@@ -110,7 +116,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             }
             // Cells that fail the plane test get the ignored key and sort behind every valid pair.
             uint2* out = chunk.extend(range.pairCount());
-            auto collect = [&](unsigned cell, bool accepted) { *out++ = make_uint2(accepted ? cell : frame.cellCount, i); };
+            auto collect = [&](unsigned cell, bool accepted) { *out++ = make_uint2(accepted ? cell : ignoredKey, i); };
             visitTopLevelCells(t, range, frame, collect);
         }
         // The pairs per cell, counted in a pass of their own: counts beside the making of
