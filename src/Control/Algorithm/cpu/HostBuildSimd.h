@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
+
 #include "Control/Algorithm/GridBuildFormulas.h"
 #include "Control/Algorithm/cpu/BuildBoxes.h"
 
@@ -32,6 +34,16 @@ inline __m128 maxNumber(__m128 a, __m128 b) { return select(_mm_or_ps(_mm_cmpgt_
 
 struct Box {
     __m128 lower, upper;
+};
+
+// The union of boxes, and whether any held a NaN.
+struct BoxUnion {
+    __m128 lower = _mm_set1_ps(INFINITY), upper = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
+    void add(const Box& b) {
+        lower = _mm_min_ps(lower, b.lower);
+        upper = _mm_max_ps(upper, b.upper);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(b.lower, b.upper));
+    }
 };
 
 // The box of triangleBox from its corners in registers. Without a NaN among the nine

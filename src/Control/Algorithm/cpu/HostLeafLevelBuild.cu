@@ -85,6 +85,10 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
     }
 
     device::parallelFor(taskCount_, [&](unsigned k) {
+        // The arrays the loops read at every pair, as values of the task's own: the stores of
+        // the pairs may alias anything reached by reference, which would be read again after each.
+        const uint2* const topPairs = topLevelSortedPairs;
+        const TriangleRecord* const records = records_.data();
         Task& task = tasks_[k];
         task.references.clear();
         task.rejected.clear();
@@ -100,39 +104,37 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                 continue;
             }
             const simd::LeafLanes lanes(grid);
-            // The union of the cell's triangle boxes (a NaN anywhere gives the whole cell).
-            __m128 lower = _mm_set1_ps(INFINITY), upper = _mm_set1_ps(-INFINITY), nan = _mm_setzero_ps();
-            auto leafRange = [&](unsigned i, int lo[4]) {
-                if (i + kPrefetchDistance < numTopLevelPairs)
-                    __builtin_prefetch(&records_[topLevelSortedPairs[i + kPrefetchDistance].y]);
-                const simd::Box b = simd::recordBox(records_[topLevelSortedPairs[i].y]);
-                lower = _mm_min_ps(lower, b.lower);
-                upper = _mm_max_ps(upper, b.upper);
-                nan = _mm_or_ps(nan, _mm_cmpunord_ps(b.lower, b.upper));
+            // The union of the cell's triangle boxes, passed to the helpers rather than
+            // captured, so that it stays in registers.
+            simd::BoxUnion boxes;
+            auto leafRange = [records, topPairs, numTopLevelPairs, &lanes](unsigned i, simd::BoxUnion& u, int lo[4]) {
+                if (i + kPrefetchDistance < numTopLevelPairs) __builtin_prefetch(&records[topPairs[i + kPrefetchDistance].y]);
+                const simd::Box b = simd::recordBox(records[topPairs[i].y]);
+                u.add(b);
                 __m128i lo4, hi4;
                 simd::leafLevelRange(b, lanes, lo4, hi4);
                 simd::store(lo4, lo);
                 return simd::LeafSpan(lo4, hi4);
             };
-            auto keepCellBox = [&] {
+            auto keepCellBox = [&](const simd::BoxUnion& u) {
                 const __m128 size = simd::broadcast3(cellSize), cellMin = simd::broadcast3(grid.cellMin);
                 const __m128 margin = _mm_mul_ps(size, _mm_set1_ps(0.01f));
                 const __m128 cellLo = _mm_sub_ps(cellMin, margin);
                 const __m128 cellHi = _mm_add_ps(_mm_add_ps(cellMin, size), margin);
-                const bool whole = (_mm_movemask_ps(nan) & 7) != 0;
-                _mm_store_ps(cellBoxes_[id].lower, whole ? cellLo : _mm_max_ps(lower, cellLo));
-                _mm_store_ps(cellBoxes_[id].upper, whole ? cellHi : _mm_min_ps(upper, cellHi));
+                const bool whole = (_mm_movemask_ps(u.nan) & 7) != 0;  // a NaN anywhere gives the whole cell
+                _mm_store_ps(cellBoxes_[id].lower, whole ? cellLo : _mm_max_ps(u.lower, cellLo));
+                _mm_store_ps(cellBoxes_[id].upper, whole ? cellHi : _mm_min_ps(u.upper, cellHi));
             };
             if (leaves == 1) {
                 // One leaf cell: every triangle whose range is not empty goes there, in any order.
                 const unsigned begin = unsigned(task.references.size());
                 for (unsigned i = range.x; i < range.y; ++i) {
                     int lo[4];
-                    if (!leafRange(i, lo).empty) task.references.push(topLevelSortedPairs[i].y);
+                    if (!leafRange(i, boxes, lo).empty) task.references.push(topPairs[i].y);
                 }
                 const unsigned end = unsigned(task.references.size());
                 cells[0] = end > begin ? make_uint2(begin, end) : make_uint2(0, 0);
-                keepCellBox();
+                keepCellBox(boxes);
                 continue;
             }
             // Pairs per leaf cell, counted as they are made (at [leaf + 1], for the scan).
@@ -153,9 +155,9 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             uint2* out = task.cellPairs.extend(size_t(range.y - range.x) * 8u);
             unsigned* rank = task.cellRanks.extend(size_t(range.y - range.x) * 8u);
             for (unsigned i = range.x; i < range.y; ++i) {
-                const unsigned triangle = topLevelSortedPairs[i].y;
+                const unsigned triangle = topPairs[i].y;
                 int lo[4];
-                const simd::LeafSpan span = leafRange(i, lo);
+                const simd::LeafSpan span = leafRange(i, boxes, lo);
                 const unsigned base = unsigned(lo[0]) + unsigned(lo[1]) * rowCells + unsigned(lo[2]) * sliceCells;
                 if ((span.ones | span.twos) == 7u && span.twos != 7u) {
                     // One or two leaves per axis, at most four in all (most pairs): listed
@@ -184,7 +186,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                     continue;
                 } else if (span.twos == 7u) {
                     // A 2 x 2 x 2 block: the plane test of its eight leaves at once.
-                    const TriangleBox t = simd::recordCorners(records_[triangle]);
+                    const TriangleBox t = simd::recordCorners(records[triangle]);
                     const unsigned accepted = simd::blockPlaneMask(t, lo, grid, cellSize);
                     unsigned rejected = 8u;
                     for (unsigned keep = accepted; keep != 0u; keep &= keep - 1u, --rejected) {
@@ -216,7 +218,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
                             r.hi[a] = hi[a];
                         }
                         // visitLeafCells reads the corners only.
-                        const TriangleBox t = simd::recordCorners(records_[triangle]);
+                        const TriangleBox t = simd::recordCorners(records[triangle]);
                         auto collect = [&](unsigned leaf, bool accepted) {
                             if (accepted) {
                                 *rank++ = counts[leaf]++;
@@ -241,7 +243,7 @@ unsigned HostGridBuild::buildLeafCells(const uint2* topLevelSortedPairs, unsigne
             }
             task.cellPairs.truncate(out);
             task.cellRanks.truncate(rank);
-            keepCellBox();
+            keepCellBox(boxes);
             // Counting sort over the cell's leaves; the ranges are relative to the task until
             // the references are written.
             const unsigned base = unsigned(task.references.size());
