@@ -5,9 +5,8 @@
 // the same NaN rules (MINPS / MAXPS return their second operand on a NaN, as minOr / maxOr do).
 // Lane 3 carries whatever follows the third float and is never read back.
 
-#include <emmintrin.h>
-
 #include <cmath>
+#include <emmintrin.h>
 
 #include "Control/Algorithm/GridBuildFormulas.h"
 #include "Control/Algorithm/cpu/BuildBoxes.h"
