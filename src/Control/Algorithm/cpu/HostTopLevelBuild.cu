@@ -70,9 +70,22 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
         TriangleRecord* const records = records_.data();
         unsigned* counts = cellCounts_.data() + c * row;
         std::memset(counts, 0, row * sizeof(unsigned));
+        // The pairs go through a pointer of the loop's own, within room taken ahead.
         AppendBuffer<uint2>& chunk = chunkPairs_[c];
+        const unsigned begin = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1);
         chunk.clear();
-        for (unsigned i = chunkBegin(numTriangles, chunks_, c), end = chunkBegin(numTriangles, chunks_, c + 1); i < end; ++i) {
+        uint2* out = chunk.extend(size_t(end - begin) * 2u + 4u);
+        uint2* limit = chunk.end();
+        auto makeRoom = [&chunk](uint2*& at, uint2*& atLimit, size_t pairs, size_t more) {
+            if (size_t(atLimit - at) >= pairs) return;
+            const size_t used = size_t(at - chunk.data());
+            chunk.truncate(at);
+            chunk.extend(pairs + more);
+            at = chunk.data() + used;
+            atLimit = chunk.end();
+        };
+        for (unsigned i = begin; i < end; ++i) {
+            makeRoom(out, limit, 4, size_t(end - i) * 2u);
             __m128 v0, v1, v2;
             reader.read(i, v0, v1, v2);
             const simd::Box box = simd::triangleBox(v0, v1, v2);
@@ -86,7 +99,7 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
             const unsigned key = unsigned(lo[0]) + unsigned(lo[1]) * resX + unsigned(lo[2]) * slice;
             if (ones == 7u) {
                 // One cell (most triangles): accepted without a plane test.
-                chunk.push(make_uint2(key, i));
+                *out++ = make_uint2(key, i);
                 continue;
             }
             if ((ones | twos) == 7u && twos != 7u) {
@@ -96,12 +109,11 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
                 // then overwritten.
                 const unsigned four = unsigned((twos & (twos - 1u)) != 0u);
                 const unsigned key1 = key + steps.second[twos], key2 = key + steps.third[twos], key3 = key2 + steps.second[twos];
-                uint2* out = chunk.extend(4);
                 out[0] = make_uint2(key, i);
                 out[1] = make_uint2(key1, i);
                 out[2] = make_uint2(key2, i);
                 out[3] = make_uint2(key3, i);
-                chunk.truncate(out + 2u + 2u * four);
+                out += 2u + 2u * four;
                 continue;
             }
             simd::store(hi4, hi);
@@ -115,10 +127,11 @@ template <int N> unsigned HostGridBuild::countTopLevelPairs(const TopLevelFrame&
                 range.hi[a] = unsigned(hi[a]);
             }
             // Cells that fail the plane test get the ignored key and sort behind every valid pair.
-            uint2* out = chunk.extend(range.pairCount());
+            makeRoom(out, limit, range.pairCount(), size_t(end - i) * 2u);
             auto collect = [&](unsigned cell, bool accepted) { *out++ = make_uint2(accepted ? cell : ignoredKey, i); };
             visitTopLevelCells(t, range, frame, collect);
         }
+        chunk.truncate(out);
         // The pairs per cell, counted in a pass of their own: counts beside the making of
         // the pairs cost a quarter of the pass in a room of 1e6 triangles.
         for (const uint2& pair : chunk) ++counts[pair.x];
