@@ -242,6 +242,60 @@ TEST(PacketTraversal, RaysBesideTheTrianglesOfATopCellMatchBruteForce) {
     checkPackets(soup, BuiltScene<0>(soup), underCeilingPackets(61), "room, renderer's grid");
 }
 
+// Shadow rays from the floor of the room end on a light quad just below the ceiling. Two
+// thin quads lie just in front of the light: one at parameter 0.99985 along the rays (it
+// blocks) and one at 0.99993 (past the occlusion limit: it does not). The walk stops short of
+// the light, and must still reach the first quad.
+HostSoup roomWithLightSoup(float aLightY, float aBlocksAt, float aPassesAt) {
+    HostSoup soup = roomSoup();
+    auto quad = [&](float x0, float x1, float y) {
+        const unsigned first = static_cast<unsigned>(soup.vertices.size());
+        for (const vec3f& v : {vec3f(x0, y, 0.3f), vec3f(x1, y, 0.3f), vec3f(x1, y, 0.7f), vec3f(x0, y, 0.7f)})
+            soup.vertices.push_back(v);
+        soup.faces.push_back({first, first + 1, first + 2});
+        soup.faces.push_back({first, first + 2, first + 3});
+    };
+    quad(0.3f, 0.7f, aLightY);
+    // A plane at height y below the light meets a ray from the floor at 1 - (light - y) / light.
+    quad(0.3f, 0.43f, aLightY * aBlocksAt);
+    quad(0.43f, 0.57f, aLightY * aPassesAt);
+    return soup;
+}
+
+std::vector<std::vector<TestRay>> towardsLightPackets(float aLightY, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::vector<std::vector<TestRay>> packets;
+    for (unsigned p = 0; p < 24; ++p) {
+        const vec3f centre(0.1f + 0.8f * unit(random), 0.f, 0.1f + 0.8f * unit(random));
+        std::vector<TestRay> rays;
+        for (unsigned k = 0; k < kPacketRays; ++k) {
+            const vec3f o = centre + vec3f(0.05f * unit(random), 0.f, 0.05f * unit(random));
+            const vec3f q(0.3f + 0.4f * unit(random), aLightY, 0.3f + 0.4f * unit(random));
+            rays.push_back({o, q - o});
+        }
+        packets.push_back(rays);
+    }
+    return packets;
+}
+
+TEST(PacketTraversal, ShadowRaysStopShortOfTheLightButNotOfTheOcclusionLimit) {
+    const float lightY = 0.9f;
+    const HostSoup soup = roomWithLightSoup(lightY, 0.99985f, 0.99993f);
+    const std::vector<std::vector<TestRay>> packets = towardsLightPackets(lightY, 71);
+    // The fixture does what it says: each quad's rays are blocked as intended by brute force.
+    unsigned blocked = 0, passed = 0;
+    for (const auto& rays : packets)
+        for (const TestRay& r : rays) {
+            const vec3f end = r.o + r.d;
+            if (end.x < 0.43f) blocked += occludedByBruteForce(soup, r) ? 1u : 0u;
+            else if (end.x < 0.57f) passed += occludedByBruteForce(soup, r) ? 0u : 1u;
+        }
+    EXPECT_GT(blocked, 100u);
+    EXPECT_GT(passed, 100u);
+    checkPackets(soup, BuiltScene<0>(soup), packets, "room with a light, renderer's grid");
+}
+
 // The build's records and boxes serve the traversal only while the grid, faces and vertices
 // they came from are the bound ones; each triangle's record holds its corners and their box,
 // each top cell's box the part of the cell's triangles within the cell.

@@ -30,6 +30,14 @@ constexpr unsigned kResolutionMask = 0xFFu;
 // Cells are widened by this fraction on every side: more than any rounding of the walk or
 // the build's overlap test.
 constexpr float kCellMargin = 0.01f;
+// Shadow rays are walked up to this parameter rather than to their light sample at 1: a
+// triangle blocks only below kOcclusionLimit (0.9999), and what lies beyond this is further
+// from that limit than any rounding of the triangle test. The light itself, and what lies
+// behind it, is then never reached.
+constexpr float kShadowReach = 0.99995f;
+// Rounding of a ray's position along an axis, relative to the largest coordinate of the grid
+// (a few units in the last place, with room to spare).
+constexpr float kShadowRounding = 4e-6f;
 // Leaf rectangles with more cells than this per register of rays are checked ray by ray.
 constexpr unsigned kSparseRectangle = 4;
 

@@ -9,7 +9,9 @@
 // The rectangles are widened by a hundredth of a cell, so a packet visits every cell its
 // rays pass through; a triangle test against a ray that does not pass the triangle's cell
 // only finds a true intersection. Distances are therefore those of the per-ray walk: the
-// closest accepted triangle along the ray, with the same arithmetic per triangle.
+// closest accepted triangle along the ray, with the same arithmetic per triangle. Shadow rays
+// walk only up to a little past the occlusion limit (kShadowReach), so that they never enter
+// the light they end on, and compare boxes with their extents within rounding only.
 //
 // The kernels are compiled once per instruction set (PacketTraversalAvx512.cpp, ...Avx2.cpp,
 // ...Sse2.cpp, all from PacketTraversalBody.h) and chosen at run time from what the processor

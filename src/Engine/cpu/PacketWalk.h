@@ -31,6 +31,11 @@ struct PacketWalk {
     vfloat spanKLow[kVectors], spanKHigh[kVectors];
     int K, U, V;   // slice axis and the two others
     float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
+    // Shadow rays: the widening of a top cell's box, and of a triangle's along K, where they are
+    // compared with the rays' extents. It covers only the rounding of the rays' positions: the
+    // rays end close to what they must not reach, the light at parameter 1 (kShadowReach), and
+    // with a hundredth of a cell every top cell of a ceiling that holds a light is entered.
+    float shadowMargin = 0.f;
     bool forward;  // directions along K are positive
     // Triangles tested already, each with the registers it was tested against (a slot
     // taken by another triangle only means a repeated test). A shadow packet meets several
@@ -97,7 +102,7 @@ struct PacketWalk {
             ref[k] = r;
 
             vfloat near = splat(0.f);
-            vfloat far = tOcclusion ? splat(1.f) : best[k];
+            vfloat far = tOcclusion ? splat(kShadowReach) : best[k];
             for (int a = 0; a < 3; ++a) {
                 const float margin = kCellMargin * g.cellSize[a];
                 const float lo = g.boundsMin[a] - margin, hi = g.boundsMax[a] + margin;
@@ -143,6 +148,9 @@ struct PacketWalk {
         if (K < 0) return false;
         U = (K + 1) % 3;
         V = (K + 2) % 3;
+        float extent = 0.f;
+        for (int a = 0; a < 3; ++a) extent = smax(extent, smax(std::fabs(g.boundsMin[a]), std::fabs(g.boundsMax[a])));
+        shadowMargin = kShadowRounding * extent;
         return true;
     }
 
@@ -281,14 +289,14 @@ struct PacketWalk {
     }
 
     // Shadow rays that begin or end inside the cell's planes [planeLo, planeHi] along the slice
-    // axis cover only [kLow, kHigh] of it: a triangle outside that (widened by margin) cannot
+    // axis cover only [kLow, kHigh] of it: a triangle outside that (widened by aMargin) cannot
     // stop them here. A ceiling just above a light is the case that pays: every ray ends in
     // the ceiling's cells.
-    static void limitAlongSlice(Extents& e, float kLow, float kHigh, float planeLo, float planeHi, float margin) {
+    static void limitAlongSlice(Extents& e, float kLow, float kHigh, float planeLo, float planeHi, float aMargin) {
         if (!tOcclusion || !(kLow > planeLo || kHigh < planeHi)) return;
         e.cullK = true;
-        e.kMin = kLow - margin;
-        e.kMax = kHigh + margin;
+        e.kMin = kLow - aMargin;
+        e.kMax = kHigh + aMargin;
     }
 
     // The registers of aRegisters with a ray whose part in the slice meets the cell.
@@ -344,8 +352,9 @@ struct PacketWalk {
             hi[a] = cellMin[a] + g.cellSize[a] + m;
             if (g.cellBoxes != nullptr) {
                 const float* box = g.cellBoxes + 8 * index;
-                lo[a] = smax(lo[a], box[a] - m);
-                hi[a] = smin(hi[a], box[4 + a] + m);
+                const float mb = tOcclusion ? shadowMargin : m;
+                lo[a] = smax(lo[a], box[a] - mb);
+                hi[a] = smin(hi[a], box[4 + a] + mb);
             }
         }
         if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2])) return;
@@ -411,7 +420,7 @@ struct PacketWalk {
                             horizontalMax(uHigh), horizontalMin(vLow), horizontalMax(vHigh), registers);
             const float mk = kCellMargin * g.cellSize[K];
             limitAlongSlice(extents, horizontalMin(kLow), horizontalMax(kHigh), cellMin[K] - mk,
-                            cellMin[K] + g.cellSize[K] + mk, mk);
+                            cellMin[K] + g.cellSize[K] + mk, shadowMargin);
             testLeafCell(first, registers, extents);
             return;
         }
@@ -481,7 +490,8 @@ struct PacketWalk {
             extents.vMin = vMin;
             extents.vMax = vMax;
             if (tOcclusion)
-                limitAlongSlice(extents, horizontalMin(sliceKLow), horizontalMax(sliceKHigh), planeLo, planeHi, margin);
+                limitAlongSlice(extents, horizontalMin(sliceKLow), horizontalMax(sliceKHigh), planeLo, planeHi,
+                                shadowMargin);
             const bool sparse = tOcclusion || static_cast<unsigned>((u1 - u0 + 1) * (v1 - v0 + 1)) > kSparseRectangle * nv;
             int leaf[3];
             leaf[K] = j;
