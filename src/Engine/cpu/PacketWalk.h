@@ -29,6 +29,8 @@ struct PacketWalk {
     // shortens it): where that part runs, per register, found once per slice.
     vfloat spanULow[kVectors], spanUHigh[kVectors], spanVLow[kVectors], spanVHigh[kVectors];
     vfloat spanKLow[kVectors], spanKHigh[kVectors];
+    // Their union over the packet: lower and upper bounds along U, V and K.
+    float spanAll[6];
     int K, U, V;   // slice axis and the two others
     float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
     // Shadow rays: the widening of a top cell's box, and of a triangle's along K, where they are
@@ -358,6 +360,10 @@ struct PacketWalk {
             }
         }
         if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2])) return;
+        // Shadow rays: the packet's extent in the slice first, before each register's.
+        if (tOcclusion && (spanAll[1] < lo[U] || spanAll[0] > hi[U] || spanAll[3] < lo[V] || spanAll[2] > hi[V] ||
+                           spanAll[5] < lo[K] || spanAll[4] > hi[K]))
+            return;
         // Rays of the slice that reach that part across the slice and along it.
         const float mu = kCellMargin * g.cellSize[U], mv = kCellMargin * g.cellSize[V];
         const float uLo = lo[U], uHi = hi[U], vLo = lo[V], vHi = hi[V];
@@ -543,6 +549,7 @@ struct PacketWalk {
         float planeLo, planeHi;
         slicePlanes(aSlice, planeLo, planeHi);
         vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
+        vfloat kLow = splat(kInf), kHigh = splat(-kInf);
         for (unsigned k = 0; k < nv; ++k) {
             inSlice[k] = vint{};
             if (!any(live[k])) continue;
@@ -562,6 +569,8 @@ struct PacketWalk {
                 spanVHigh[k] = vmax(va, vb);
                 spanKLow[k] = vmin(ka, kb);
                 spanKHigh[k] = vmax(ka, kb);
+                extendLow(kLow, spanKLow[k], inSlice[k]);
+                extendHigh(kHigh, spanKHigh[k], inSlice[k]);
             }
             extendLow(uLow, vmin(ua, ub), inSlice[k]);
             extendHigh(uHigh, vmax(ua, ub), inSlice[k]);
@@ -571,6 +580,10 @@ struct PacketWalk {
         const float uMin = horizontalMin(uLow), uMax = horizontalMax(uHigh);
         const float vMin = horizontalMin(vLow), vMax = horizontalMax(vHigh);
         if (!(uMin <= uMax)) return false;
+        if (tOcclusion) {
+            const float all[6] = {uMin, uMax, vMin, vMax, horizontalMin(kLow), horizontalMax(kHigh)};
+            for (int j = 0; j < 6; ++j) spanAll[j] = all[j];
+        }
         oRect[0] = cellIndex((uMin - g.boundsMin[U]) * g.cellSizeRCP[U] - kCellMargin, g.res[U]);
         oRect[1] = cellIndex((uMax - g.boundsMin[U]) * g.cellSizeRCP[U] + kCellMargin, g.res[U]);
         oRect[2] = cellIndex((vMin - g.boundsMin[V]) * g.cellSizeRCP[V] - kCellMargin, g.res[V]);
