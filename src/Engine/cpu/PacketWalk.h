@@ -33,10 +33,11 @@ struct PacketWalk {
     float spanAll[6];
     int K, U, V;   // slice axis and the two others
     float reachLow, reachHigh;  // what the rays span along K, widened by a hundredth of a cell
-    // Shadow rays: the widening of a top cell's box, and of a triangle's along K, where they are
-    // compared with the rays' extents. It covers only the rounding of the rays' positions: the
-    // rays end close to what they must not reach, the light at parameter 1 (kShadowReach), and
-    // with a hundredth of a cell every top cell of a ceiling that holds a light is entered.
+    // Shadow rays: the widening of a top cell's box and of a triangle's, where they are compared
+    // with the rays' extents. It covers only the rounding of the rays' positions: the rays end
+    // close to what they must not reach, the light at parameter 1 (kShadowReach), and with a
+    // hundredth of a cell every top cell of a ceiling that holds a light is entered, and the
+    // ceiling's triangles are tested against the rays that run just below it.
     float shadowMargin = 0.f;
     bool forward;  // directions along K are positive
     // Triangles tested already, each with the registers it was tested against (a slot
@@ -422,7 +423,8 @@ struct PacketWalk {
                 vLow = vmin(vLow, sliceVLow[k]);
                 vHigh = vmax(vHigh, sliceVHigh[k]);
             }
-            Extents extents(sliceULow, sliceUHigh, sliceVLow, sliceVHigh, mu, mv, horizontalMin(uLow),
+            Extents extents(sliceULow, sliceUHigh, sliceVLow, sliceVHigh, tOcclusion ? shadowMargin : mu,
+                            tOcclusion ? shadowMargin : mv, horizontalMin(uLow),
                             horizontalMax(uHigh), horizontalMin(vLow), horizontalMax(vHigh), registers);
             const float mk = kCellMargin * g.cellSize[K];
             limitAlongSlice(extents, horizontalMin(kLow), horizontalMax(kHigh), cellMin[K] - mk,
@@ -489,8 +491,8 @@ struct PacketWalk {
             const int v1 = cellIndex((vTo - cellMin[V]) * leafRCP[V] + kCellMargin, lr[V]);
             const float subU = 1.f / leafRCP[U], subV = 1.f / leafRCP[V];
             const float marginU = kCellMargin * subU, marginV = kCellMargin * subV;
-            extents.marginU = marginU;
-            extents.marginV = marginV;
+            extents.marginU = tOcclusion ? shadowMargin : marginU;
+            extents.marginV = tOcclusion ? shadowMargin : marginV;
             extents.uMin = uMin;
             extents.uMax = uMax;
             extents.vMin = vMin;
