@@ -713,10 +713,10 @@ struct PacketWalk {
         reachHigh = kMax + kCellMargin * g.cellSize[K];
         const int first = cellIndex((kMin - g.boundsMin[K]) * g.cellSizeRCP[K] - kCellMargin, g.res[K]);
         const int last = cellIndex((kMax - g.boundsMin[K]) * g.cellSizeRCP[K] + kCellMargin, g.res[K]);
-        // Shadow packets start from many points, which leaves the bound loose: there it cost
-        // as much as it saved (bundled room 1 % slower, horse 2 % faster).
-        SliceBound bound;
-        if (!tOcclusion) bound = sliceBound();
+        // Shadow packets start from many points, which leaves the bound loose, but it still
+        // pays for them (single-thread shadow pass: horse 27.0 to 26.0 ms, room of 1e6
+        // triangles 590 to 558 ms; bundled room within 1 %).
+        const SliceBound bound = sliceBound();
         for (int step = 0; step <= last - first; ++step) {
             const int slice = forward ? first + step : last - step;
             int rect[4];
