@@ -307,8 +307,10 @@ struct PacketWalk {
         unsigned out = 0u;
         for (unsigned m = aRegisters; m != 0u; m &= m - 1u) {
             const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-            if (any((e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) & (e.vLow[k] <= vHi)))
-                out |= 1u << k;
+            // Without a branch: which registers pass follows no pattern.
+            out |= static_cast<unsigned>(
+                       any((e.uHigh[k] >= uLo) & (e.uLow[k] <= uHi) & (e.vHigh[k] >= vLo) & (e.vLow[k] <= vHi)))
+                   << k;
         }
         return out;
     }
