@@ -296,6 +296,49 @@ TEST(PacketTraversal, ShadowRaysStopShortOfTheLightButNotOfTheOcclusionLimit) {
     checkPackets(soup, BuiltScene<0>(soup), packets, "room with a light, renderer's grid");
 }
 
+// Shadow rays from far outside the grid (a thousand times its size away), each aimed just
+// inside a corner of a triangle, where the triangle touches its own box, and ending beyond
+// it: the boxes of cells and triangles, compared with the rays within rounding only, must
+// not be passed by where a ray meets them at their very edge.
+TEST(PacketTraversal, ShadowRaysFromFarAwayMatchBruteForce) {
+    const vec3f extent(1.f, 1.f, 1.f);
+    const HostSoup soup = randomSoup(81, 3000, extent);
+    std::mt19937 random(82);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::vector<std::vector<TestRay>> packets;
+    for (unsigned p = 0; p < 40; ++p) {
+        const vec3f from(-700.f + 20.f * unit(random), 400.f + 20.f * unit(random), -300.f + 20.f * unit(random));
+        std::vector<TestRay> rays;
+        for (unsigned k = 0; k < kPacketRays; ++k) {
+            const vec3f o = from + vec3f(unit(random), unit(random), unit(random));
+            const auto& f = soup.faces[random() % soup.faces.size()];
+            const vec3f corner = soup.vertices[f[random() % 3]];
+            const vec3f centroid = (soup.vertices[f[0]] + soup.vertices[f[1]] + soup.vertices[f[2]]) * (1.f / 3.f);
+            const vec3f q = corner + (centroid - corner) * 1e-3f;
+            rays.push_back({o, (q - o) * 1.01f});
+        }
+        packets.push_back(rays);
+    }
+    // Occlusion only: single precision itself decides the closest hits from that far.
+    const BuiltScene<0> scene(soup);
+    const GridView grid = native_trace::gridViewOf(scene.storage());
+    ASSERT_NE(grid.triangles, nullptr);
+    for (const PacketKernels* kernels : offeredKernels()) {
+        unsigned occluded = 0, visible = 0;
+        for (const std::vector<TestRay>& rays : packets) {
+            RayPacket shadow = packetOf(rays, kNoHit);
+            ASSERT_TRUE(kernels->traceOcclusion(grid, shadow)) << kernels->name;
+            for (unsigned k = 0; k < shadow.count; ++k) {
+                const bool expected = occludedByBruteForce(soup, rays[k]);
+                EXPECT_EQ(shadow.best[k] < kOcclusionLimit, expected) << kernels->name << ": shadow ray " << k;
+                (expected ? occluded : visible) += 1;
+            }
+        }
+        EXPECT_GT(occluded, 500u) << kernels->name;
+        EXPECT_GT(visible, 100u) << kernels->name;
+    }
+}
+
 // The build's records and boxes serve the traversal only while the grid, faces and vertices
 // they came from are the bound ones; each triangle's record holds its corners and their box,
 // each top cell's box the part of the cell's triangles within the cell.
