@@ -151,19 +151,20 @@ struct PacketWalk {
         if (K < 0) return false;
         U = (K + 1) % 3;
         V = (K + 2) % 3;
-        // The rays' positions are rounded relative to the largest coordinate they are formed
-        // from: the grid's, or the origins' and ends' of rays that start outside it.
+        if (tOcclusion) shadowMargin = roundingMargin();
+        return true;
+    }
+
+    // The rays' positions are rounded relative to the largest coordinate they are formed from:
+    // the grid's, or the origins' and ends' of rays that start or end outside it.
+    float roundingMargin() const {
         float extent = 0.f;
         for (int a = 0; a < 3; ++a) extent = smax(extent, smax(std::fabs(g.boundsMin[a]), std::fabs(g.boundsMax[a])));
-        if (tOcclusion) {
-            vfloat largest = splat(0.f);
-            for (unsigned k = 0; k < nv; ++k)
-                for (int a = 0; a < 3; ++a)
-                    largest = live[k] ? vmax(largest, vmax(vabs(o[a][k]), vabs(o[a][k] + d[a][k]))) : largest;
-            extent = smax(extent, horizontalMax(largest));
-        }
-        shadowMargin = kShadowRounding * extent;
-        return true;
+        vfloat largest = splat(0.f);
+        for (unsigned k = 0; k < nv; ++k)
+            for (int a = 0; a < 3; ++a)
+                largest = live[k] ? vmax(largest, vmax(vabs(o[a][k]), vabs(o[a][k] + d[a][k]))) : largest;
+        return kShadowRounding * smax(extent, horizontalMax(largest));
     }
 
     void finish(RayPacket& p) const {
