@@ -122,6 +122,18 @@ std::vector<std::vector<TestRay>> coherentPackets(const vec3f& extent, unsigned 
     return packets;
 }
 
+// One packet's occlusion against brute force, counting the rays blocked and not.
+void checkOcclusion(const HostSoup& soup, const PacketKernels& kernels, const GridView& grid,
+                    const std::vector<TestRay>& rays, const std::string& name, unsigned& occluded, unsigned& visible) {
+    RayPacket shadow = packetOf(rays, kNoHit);
+    ASSERT_TRUE(kernels.traceOcclusion(grid, shadow)) << name;
+    for (unsigned k = 0; k < shadow.count; ++k) {
+        const bool expected = occludedByBruteForce(soup, rays[k]);
+        EXPECT_EQ(shadow.best[k] < kOcclusionLimit, expected) << name << ": shadow ray " << k;
+        (expected ? occluded : visible) += 1;
+    }
+}
+
 template <class tScene>
 void checkPackets(const HostSoup& soup, const tScene& scene, const std::vector<std::vector<TestRay>>& packets,
                   const std::string& what) {
@@ -148,13 +160,7 @@ void checkPackets(const HostSoup& soup, const tScene& scene, const std::vector<s
                 distances.push_back(closest.best[k]);
                 hitRefs.push_back(closest.hitRef[k]);
             }
-            RayPacket shadow = packetOf(rays, kNoHit);
-            ASSERT_TRUE(kernels->traceOcclusion(grid, shadow)) << name;
-            for (unsigned k = 0; k < shadow.count; ++k) {
-                const bool expected = occludedByBruteForce(soup, rays[k]);
-                EXPECT_EQ(shadow.best[k] < kOcclusionLimit, expected) << name << ": shadow ray " << k;
-                (expected ? occluded : visible) += 1;
-            }
+            checkOcclusion(soup, *kernels, grid, rays, name, occluded, visible);
         }
         checkClosestHits(soup, scene.references(), all, distances, hitRefs, false, name);
         EXPECT_GT(occluded, 50u) << name;
@@ -325,15 +331,8 @@ TEST(PacketTraversal, ShadowRaysFromFarAwayMatchBruteForce) {
     ASSERT_NE(grid.triangles, nullptr);
     for (const PacketKernels* kernels : offeredKernels()) {
         unsigned occluded = 0, visible = 0;
-        for (const std::vector<TestRay>& rays : packets) {
-            RayPacket shadow = packetOf(rays, kNoHit);
-            ASSERT_TRUE(kernels->traceOcclusion(grid, shadow)) << kernels->name;
-            for (unsigned k = 0; k < shadow.count; ++k) {
-                const bool expected = occludedByBruteForce(soup, rays[k]);
-                EXPECT_EQ(shadow.best[k] < kOcclusionLimit, expected) << kernels->name << ": shadow ray " << k;
-                (expected ? occluded : visible) += 1;
-            }
-        }
+        for (const std::vector<TestRay>& rays : packets)
+            checkOcclusion(soup, *kernels, grid, rays, kernels->name, occluded, visible);
         EXPECT_GT(occluded, 500u) << kernels->name;
         EXPECT_GT(visible, 100u) << kernels->name;
     }
