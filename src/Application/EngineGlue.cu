@@ -83,12 +83,23 @@ void initEngine() {
     engine.setupBuild(grid, middle.faces, middle.faces + middle.faceCount, middle);
 }
 
-void showCurrentTimeFirst() {
+void showCurrentTimeFirst() { showCurrentTimeAfter(0); }
+
+void showCurrentTimeAfter(long long framesBefore) {
     if (animation.frameCount == 0) return;
+    // Every frame turns the slot over and fills the new one (DynamicRTEngine::renderFrame).
+    engine.buildSlot = static_cast<int>(framesBefore % 2);
+    // The start-up build leaves its bounds for the first blend to extend; every later blend
+    // starts from the empty bounds its preceding rebuild left.
+    if (framesBefore > 0) grid.bounds = BBox::empty();
     const KeyFrame& current = animation.frames[static_cast<unsigned>(animation.time)];
     const KeyFrame& next = animation.frames[animation.nextFrameIndex()];
     engine.prepareNextImage(grid, current, next, animation.interpolationWeight());
 }
+
+void restartImage() { finalImageBuffer.clear(); }
+
+float animationTime() { return animation.time; }
 
 void advanceAnimationClock() { animation.advance(); }
 

@@ -22,6 +22,20 @@ void initEngine();
 // paused run accumulates images of one geometry. Call once after initEngine.
 void showCurrentTimeFirst();
 
+// A run that starts later in its sequence: the engine as it stands after `framesBefore` engine
+// frames whose last one blended the animation's current time (set the clock first). The two
+// triangle storages alternate, so the storage the next frame shades follows the count; only
+// that storage and its grid are made, since nothing else a frame leaves is read by the next
+// one once its running mean restarts (restartImage). With 0 it is showCurrentTimeFirst.
+void showCurrentTimeAfter(long long framesBefore);
+
+// Clears the running mean before an image whose imageId is 0: its first sample then replaces
+// zeros, not the last image (a non-finite pixel there would outlive the restart).
+void restartImage();
+
+// The animation clock, in key frames.
+float animationTime();
+
 // Moves the animation clock one step without rendering. A paused engineFrame after it blends
 // the new time while it still shades the one before: the headless runner holds the clock
 // still over several samples of one image this way, without restarting their mean.

@@ -1,8 +1,8 @@
 #include "Application/Headless.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -11,35 +11,34 @@
 #include "Application/EngineGlue.h"
 #include "Application/FrameFileName.h"
 #include "Application/HeadlessOutputs.h"
+#include "Application/HeadlessProgress.h"
 #include "Application/ImageWriter.h"
+#include "Application/exr/ExrWriter.h"
+#include "Device/api/ParallelFor.h"
 #include "Loaders/SceneLoader.h"
 #include "Utils/CUDAUtil.h"
 
 namespace {
 
-bool writeImage(const std::string& fileName, bool png, std::string* error) {
+bool writeImage(const HeadlessOutput& output, const std::string& fileName, const ExrFrameAttributes& attributes,
+                std::string* error) {
     const float* image = appState.hostImage;
-    return png ? writePng(fileName, image, appState.windowWidth, appState.windowHeight, error)
-               : writePfm(fileName, image, appState.windowWidth, appState.windowHeight, error);
-}
-
-bool writeOutput(const std::string& fileName, bool png) {
-    std::string error;
-    if (!writeImage(fileName, png, &error)) {
-        std::fprintf(stderr, "Error: could not write %s\n", error.c_str());
-        return false;
+    const int width = appState.windowWidth, height = appState.windowHeight;
+    switch (output.format) {
+        case ImageFormat::png: return writePng(fileName, image, width, height, error);
+        case ImageFormat::pfm: return writePfm(fileName, image, width, height, error);
+        case ImageFormat::exr: return writeExr(fileName, image, width, height, attributes, error);
     }
-    std::printf("Wrote %s\n", fileName.c_str());
-    return true;
+    return false;
 }
 
-// One line for the whole sequence; a run stopped by a failed write says how far it got.
-void reportSequence(const FrameFileName& name, int written) {
+// One line per sequence; a run stopped by a failed write says how far it got.
+void reportSequence(const HeadlessOutput& output, int first, int written) {
     if (written == 1)
-        std::printf("Wrote %s\n", frameFileName(name, 0).c_str());
+        std::printf("Wrote %s\n", frameFileName(output.name, first).c_str());
     else if (written > 1)
-        std::printf("Wrote %d images, %s to %s\n", written, frameFileName(name, 0).c_str(),
-                    frameFileName(name, written - 1).c_str());
+        std::printf("Wrote %d images, %s to %s\n", written, frameFileName(output.name, first).c_str(),
+                    frameFileName(output.name, first + written - 1).c_str());
 }
 
 // The window program's size change: a new host image, the engine's resize, a fresh mean.
@@ -52,6 +51,21 @@ void resize(int width, int height) {
     appState.imageId = 0;
 }
 
+// With --resize-every N the size toggles at every N-th frame: frame i has the full size when
+// an even number of toggles came before it.
+bool fullSizeAt(const HeadlessOptions& options, int frame) {
+    return options.resizeEvery == 0 || (frame / options.resizeEvery) % 2 == 0;
+}
+
+// The first frame a run must render to show the frames of its range as the whole run does.
+// A running animation restarts its mean every frame, so the range's first frame suffices; a
+// paused one accumulates every frame since the start (or since the last resize, which
+// restarts the mean).
+int firstRenderedFrame(const HeadlessOptions& options) {
+    if (!options.paused) return options.firstFrame;
+    return options.resizeEvery > 0 ? options.firstFrame - options.firstFrame % options.resizeEvery : 0;
+}
+
 }  // namespace
 
 int runHeadless(int argc, char** argv) {
@@ -59,6 +73,10 @@ int runHeadless(int argc, char** argv) {
     std::string error;
     if (!parseHeadlessOptions(argc, argv, &options, &error) || !checkHeadlessOutputs(options, &error)) {
         std::fprintf(stderr, "velkor: %s\n%s", error.c_str(), headlessUsage());
+        return 2;
+    }
+    if (options.threads > 0 && !device::setParallelWorkerCount(static_cast<unsigned>(options.threads))) {
+        std::fprintf(stderr, "velkor: cannot use %d worker threads\n", options.threads);
         return 2;
     }
     // The settings live for the whole process; the configuration name must outlive the run.
@@ -69,9 +87,11 @@ int runHeadless(int argc, char** argv) {
     } else {
         useDefaultScene(argv[0]);
     }
+    const int renderFrom = firstRenderedFrame(options);
     animationChoice() = options.animation;
-    appState.windowWidth = options.width;
-    appState.windowHeight = options.height;
+    const bool full = fullSizeAt(options, renderFrom);
+    appState.windowWidth = full ? options.width : (options.width + 1) / 2;
+    appState.windowHeight = full ? options.height : (options.height + 1) / 2;
     appState.renderMode = options.mode;
     appState.paused = options.paused;
 
@@ -83,19 +103,38 @@ int runHeadless(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
-    showCurrentTimeFirst();
-    FrameFileName png;  // checked with the options
-    parseFrameFileName(options.output, &png, &error);
-    int written = 0;
+    if (options.stats) std::printf("threads %u\n", device::parallelWorkerCount());
+    // The frames before the range: the clock steps as there, and the engine stands as after
+    // their last sample; a paused run renders from renderFrom on (its frames accumulate).
+    if (!options.paused)
+        for (int i = 0; i < renderFrom; ++i) advanceAnimationClock();
+    showCurrentTimeAfter(static_cast<long long>(renderFrom) * options.spp);
+
+    const std::vector<HeadlessOutput> outputs = headlessOutputs(options);
+    std::vector<int> written(outputs.size(), 0);
     bool sequenceFailed = false;
+    const int framesToDo = options.endFrame - renderFrom;
+    long long pixelSamplesToDo = 0;
+    for (int i = renderFrom; i < options.endFrame; ++i) {
+        const bool fullAt = fullSizeAt(options, i);
+        const long long pixels = static_cast<long long>(fullAt ? options.width : (options.width + 1) / 2) *
+                                 (fullAt ? options.height : (options.height + 1) / 2);
+        pixelSamplesToDo += pixels * options.spp;
+    }
     // On a terminal, a run of several frames redraws one progress line (--stats prints its own lines).
-    const bool progress = options.frames > 1 && !options.stats && ::isatty(STDERR_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.frames; ++i) {
-        if (options.resizeEvery > 0 && i > 0 && i % options.resizeEvery == 0) {
-            const bool full = appState.windowWidth != options.width || appState.windowHeight != options.height;
-            resize(full ? options.width : (options.width + 1) / 2, full ? options.height : (options.height + 1) / 2);
+    HeadlessProgress progress(framesToDo > 1 && !options.stats && !options.quiet && ::isatty(STDERR_FILENO),
+                              framesToDo, pixelSamplesToDo);
+    long long pixelSamplesDone = 0;
+    ExrFrameAttributes lastFrame;
+    for (int i = renderFrom; i < options.endFrame; ++i) {
+        if (options.resizeEvery > 0 && i > renderFrom && i % options.resizeEvery == 0) {
+            const bool grow = appState.windowWidth != options.width || appState.windowHeight != options.height;
+            resize(grow ? options.width : (options.width + 1) / 2, grow ? options.height : (options.height + 1) / 2);
         }
+        ExrFrameAttributes attributes;
+        attributes.animationTime = animationTime();  // the time this frame shows
+        attributes.frame = i;
+        if (!options.paused) restartImage();
         for (int sample = 0; sample < options.spp; ++sample) {
             if (options.spp > 1) {
                 // The clock holds still over the frame's samples, which imageId counts. It moves
@@ -109,36 +148,46 @@ int runHeadless(int argc, char** argv) {
             engineFrame(renderTime, buildTime);
             if (options.stats)
                 std::printf("frame %d render %.3f build %.3f spp %d\n", i, renderTime, buildTime, appState.imageId);
+            pixelSamplesDone += static_cast<long long>(appState.windowWidth) * appState.windowHeight;
+            progress.update(i - renderFrom + (sample == options.spp - 1 ? 1 : 0), pixelSamplesDone);
         }
-        if (png.sequence) {
-            if (!writeImage(frameFileName(png, i), true, &error)) {
-                std::fprintf(stderr, "%sError: could not write %s\n", progress && i > 0 ? "\n" : "", error.c_str());
+        attributes.samplesPerPixel = appState.imageId;
+        lastFrame = attributes;
+        if (i < options.firstFrame) continue;
+        for (size_t k = 0; k < outputs.size() && !sequenceFailed; ++k) {
+            if (!outputs[k].name.sequence) continue;
+            if (!writeImage(outputs[k], frameFileName(outputs[k].name, i), attributes, &error)) {
+                progress.erase();
+                std::fprintf(stderr, "Error: could not write %s\n", error.c_str());
                 sequenceFailed = true;
-                break;
+            } else {
+                ++written[k];
             }
-            ++written;
         }
-        if (progress) {
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::fprintf(stderr, "\rframe %d of %d (%.2f frames per second)", i + 1, options.frames,
-                         seconds > 0.0 ? (i + 1) / seconds : 0.0);
-            std::fflush(stderr);
-        }
+        if (sequenceFailed) break;
     }
-    if (progress && !sequenceFailed) std::fputc('\n', stderr);
+    progress.erase();
     std::fflush(stdout);
-    reportSequence(png, written);
+    for (size_t k = 0; k < outputs.size(); ++k)
+        if (outputs[k].name.sequence) reportSequence(outputs[k], options.firstFrame, written[k]);
     if (sequenceFailed) {
-        // The later frames and the float image of the last one are not rendered.
+        // The later frames and the plain files of the last one are not rendered.
         releaseEngine();
         std::fflush(stdout);
         return 1;
     }
     bool ok = true;
-    if (!options.output.empty() && !png.sequence) ok = writeOutput(options.output, true) && ok;
-    if (!options.outputPfm.empty()) ok = writeOutput(options.outputPfm, false) && ok;
-    if (options.output.empty() && options.outputPfm.empty())
-        std::printf("No image written: name one with --output FILE.png or --output-pfm FILE.pfm\n");
+    for (const HeadlessOutput& output : outputs) {
+        if (output.name.sequence) continue;
+        if (writeImage(output, output.text, lastFrame, &error)) {
+            std::printf("Wrote %s\n", output.text.c_str());
+        } else {
+            std::fprintf(stderr, "Error: could not write %s\n", error.c_str());
+            ok = false;
+        }
+    }
+    if (outputs.empty())
+        std::printf("No image written: name one with --output FILE (.png, .exr or .pfm) or --output-pfm FILE\n");
     releaseEngine();
     std::fflush(stdout);
     return ok ? 0 : 1;

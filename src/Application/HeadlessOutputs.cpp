@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -52,22 +53,23 @@ bool writable(const std::string& file, std::string* error) {
 
 // Every file of the sequence lies in one folder; the ones that exist already are checked
 // there, so a sequence does not stop at a frame whose name is taken by a folder.
-bool sequenceWritable(const std::string& pattern, const FrameFileName& name, int frames, std::string* error) {
-    const fs::path folder = folderOf(frameFileName(name, 0));
-    if (!folderWritable(pattern, folder, error)) return false;
-    const std::string last = fs::path(frameFileName(name, frames - 1)).filename().string();
+bool sequenceWritable(const HeadlessOutput& output, int first, int end, std::string* error) {
+    const FrameFileName& name = output.name;
+    const fs::path folder = folderOf(frameFileName(name, first));
+    if (!folderWritable(output.text, folder, error)) return false;
+    const std::string last = fs::path(frameFileName(name, end - 1)).filename().string();
     if (last.size() > fileNameMax) {
-        *error = "cannot write " + pattern + ": the file names are too long";
+        *error = "cannot write " + output.text + ": the file names are too long";
         return false;
     }
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
         const long long frame = frameOfFileName(name, it->path().filename().string());
-        if (frame >= 0 && frame < frames && !fileWritable(frameFileName(name, static_cast<int>(frame)), error))
+        if (frame >= first && frame < end && !fileWritable(frameFileName(name, static_cast<int>(frame)), error))
             return false;
     }
     if (ec) {
-        *error = "cannot write " + pattern + ": the folder " + folder.string() + " cannot be read";
+        *error = "cannot write " + output.text + ": the folder " + folder.string() + " cannot be read";
         return false;
     }
     return true;
@@ -80,31 +82,67 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec);
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(folderOf(a), folderOf(b), ec);
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Whether a frame of the range [first, end) gets the same file from both outputs.
+bool collide(const HeadlessOutput& a, const HeadlessOutput& b, int first, int end) {
+    if (!a.name.sequence && !b.name.sequence) return sameFile(a.text, b.text);
+    if (!a.name.sequence || !b.name.sequence) {
+        // A plain name is written after the sequence: it must not replace one of its frames.
+        const HeadlessOutput& sequence = a.name.sequence ? a : b;
+        const HeadlessOutput& plain = a.name.sequence ? b : a;
+        const long long frame = frameOfFileName(sequence.name, fs::path(plain.text).filename().string());
+        return frame >= first && frame < end && sameFolder(plain.text, frameFileName(sequence.name, first));
+    }
+    // Two sequences: equal names end alike, so one ending must end the other (different
+    // formats' endings never do); only then are the frames compared one by one.
+    if (!endsWith(a.name.suffix, b.name.suffix) && !endsWith(b.name.suffix, a.name.suffix)) return false;
+    if (!sameFolder(frameFileName(a.name, first), frameFileName(b.name, first))) return false;
+    for (int frame = first; frame < end; ++frame) {
+        const long long other = frameOfFileName(b.name, fs::path(frameFileName(a.name, frame)).filename().string());
+        if (other >= first && other < end) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+std::vector<HeadlessOutput> headlessOutputs(const HeadlessOptions& options) {
+    std::vector<HeadlessOutput> outputs;
+    const std::pair<ImageFormat, const std::string*> named[] = {
+        {ImageFormat::png, &options.output}, {ImageFormat::exr, &options.outputExr}, {ImageFormat::pfm, &options.outputPfm}};
+    for (const auto& [format, text] : named) {
+        if (text->empty()) continue;
+        HeadlessOutput output{format, *text, {}};
+        std::string ignored;
+        parseFrameFileName(*text, &output.name, &ignored);
+        outputs.push_back(output);
+    }
+    return outputs;
+}
+
 bool checkHeadlessOutputs(const HeadlessOptions& options, std::string* error) {
-    FrameFileName png;
-    if (!options.output.empty()) {
-        if (!parseFrameFileName(options.output, &png, error)) return false;
-        if (png.sequence ? !sequenceWritable(options.output, png, options.frames, error)
-                         : !writable(options.output, error))
+    for (const std::string* text : {&options.output, &options.outputExr, &options.outputPfm}) {
+        FrameFileName name;
+        if (!text->empty() && !parseFrameFileName(*text, &name, error)) return false;
+    }
+    const std::vector<HeadlessOutput> outputs = headlessOutputs(options);
+    const int first = options.firstFrame, end = options.endFrame;
+    for (const HeadlessOutput& output : outputs)
+        if (output.name.sequence ? !sequenceWritable(output, first, end, error) : !writable(output.text, error))
             return false;
-    }
-    if (!options.outputPfm.empty() && !writable(options.outputPfm, error)) return false;
-    if (options.output.empty() || options.outputPfm.empty()) return true;
-    bool same = false;
-    if (!png.sequence) {
-        same = sameFile(options.output, options.outputPfm);
-    } else {
-        // The float image is written after the sequence: it must not replace one of its frames.
-        std::error_code ec;
-        const long long frame = frameOfFileName(png, fs::path(options.outputPfm).filename().string());
-        same = frame >= 0 && frame < options.frames &&
-               fs::equivalent(folderOf(options.outputPfm), folderOf(frameFileName(png, 0)), ec);
-    }
-    if (same) {
-        *error = "--output and --output-pfm name the same file (" + options.outputPfm + ")";
-        return false;
-    }
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (collide(outputs[i], outputs[j], first, end)) {
+                *error = outputs[i].text + " and " + outputs[j].text + " name the same file";
+                return false;
+            }
     return true;
 }

@@ -51,6 +51,24 @@ TEST(WorkerPoolDeathTest, ThreadCountComesFromTheEnvironment) {
     }
 }
 
+// In a child: a count chosen before the pool starts wins over the environment, and once the
+// pool runs only its own size is accepted.
+[[noreturn]] void chooseThenRun(unsigned chosen) {
+    setenv("VELKOR_THREADS", "5", 1);
+    const bool outOfRange = device::cpu::setWorkerCount(0) || device::cpu::setWorkerCount(257);
+    const bool accepted = device::cpu::setWorkerCount(chosen);
+    device::DeviceProperties p;
+    checkCudaCall(device::getDeviceProperties(&p, 0));
+    const bool fixed = device::cpu::setWorkerCount(chosen) && !device::cpu::setWorkerCount(chosen + 1);
+    std::fprintf(stderr, "workers %d\n", p.multiProcessorCount);
+    std::exit(!outOfRange && accepted && fixed && p.multiProcessorCount == static_cast<int>(chosen) ? 0 : 3);
+}
+
+TEST(WorkerPoolDeathTest, ChosenCountWinsOverTheEnvironmentUntilThePoolStarts) {
+    EXPECT_EXIT(chooseThenRun(1), testing::ExitedWithCode(0), "workers 1\n");
+    EXPECT_EXIT(chooseThenRun(3), testing::ExitedWithCode(0), "workers 3\n");
+}
+
 TEST(WorkerPool, ParallelForRunsEveryTaskOnce) {
     for (unsigned count : {0u, 1u, 2u, 5u, 1000u}) {
         std::vector<unsigned> hits(count, 0);

@@ -58,6 +58,71 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.spp, 16);
     EXPECT_EQ(o.output, "frames/shot%04d.png");
     ASSERT_TRUE(parse({"--paused", "--spp", "1"}, &o, &error)) << error;  // one sample is no accumulation
+    EXPECT_EQ(o.firstFrame, 0);
+    EXPECT_EQ(o.endFrame, 1);  // the whole run
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(o.threads, 0);
+}
+
+TEST(HeadlessOptions, FrameRangesThreadsAndOutputFormats) {
+    HeadlessOptions o;
+    std::string error;
+    // The range is checked against --frames wherever either stands; "A:" runs to the end.
+    const struct {
+        std::vector<std::string> args;
+        int first, end;
+    } ranges[] = {
+        {{"--frames", "10", "--frame-range", "3:7"}, 3, 7},
+        {{"--frame-range", "3:", "--frames", "10"}, 3, 10},
+        {{"--frames", "10", "--frame-range", "0:10"}, 0, 10},
+        {{"--frames", "10", "--frame-range", "9:"}, 9, 10},
+        {{"--frames", "10"}, 0, 10},
+    };
+    for (const auto& r : ranges) {
+        ASSERT_TRUE(parse(r.args, &o, &error)) << error;
+        EXPECT_EQ(o.firstFrame, r.first) << r.args.back();
+        EXPECT_EQ(o.endFrame, r.end) << r.args.back();
+    }
+    ASSERT_TRUE(parse({"--threads", "2", "--quiet"}, &o, &error)) << error;
+    EXPECT_EQ(o.threads, 2);
+    EXPECT_TRUE(o.quiet);
+
+    // --output picks the format from the name's ending; one file or sequence per format.
+    ASSERT_TRUE(parse({"--output", "a%04d.EXR", "--output", "b.png", "--output", "c%d.pfm"}, &o, &error)) << error;
+    EXPECT_EQ(o.outputExr, "a%04d.EXR");
+    EXPECT_EQ(o.output, "b.png");
+    EXPECT_EQ(o.outputPfm, "c%d.pfm");
+    EXPECT_EQ(imageFormatOf("x.exr"), ImageFormat::exr);
+    EXPECT_EQ(imageFormatOf("x.Pfm"), ImageFormat::pfm);
+    EXPECT_EQ(imageFormatOf("x.exr.png"), ImageFormat::png);
+    EXPECT_EQ(imageFormatOf("exr"), ImageFormat::png);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } refused[] = {
+        {{"--frames", "10", "--frame-range", "4:4"}, "--frame-range 4:4 holds no frame"},
+        {{"--frames", "10", "--frame-range", "6:2"}, "--frame-range 6:2 holds no frame"},
+        {{"--frames", "10", "--frame-range", "8:11"}, "--frame-range 8:11 reaches outside the 10 frames"},
+        {{"--frames", "10", "--frame-range", "10:"}, "--frame-range 10: reaches outside the 10 frames"},
+        {{"--frame-range", "1:2"}, "reaches outside the 1 frames of --frames"},
+        {{"--frame-range", "3"}, "--frame-range needs A:B or A:"},
+        {{"--frame-range", ":3"}, "--frame-range needs A:B or A:"},
+        {{"--frame-range", "-1:3"}, "--frame-range needs A:B or A:"},
+        {{"--frame-range", "1:x"}, "--frame-range needs A:B or A:"},
+        {{"--frame-range", "1:2:3"}, "--frame-range needs A:B or A:"},
+        {{"--threads", "0"}, "--threads needs a whole number from 1 to 256"},
+        {{"--threads", "257"}, "--threads needs a whole number from 1 to 256"},
+        {{"--threads", "two"}, "--threads needs a whole number from 1 to 256"},
+        {{"--output", "a.png", "--output", "b.png"}, "two PNG outputs, a.png and b.png"},
+        {{"--output", "a.exr", "--output", "b.EXR"}, "two OpenEXR outputs"},
+        {{"--output-pfm", "a.pfm", "--output", "b%d.pfm"}, "two PFM outputs"},
+        {{"--output", "c%d%d.exr"}, "more than one frame number"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(parse(c.args, &o, &error)) << c.reason;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
 }
 
 TEST(HeadlessOptions, BadOptionsAreRefused) {

@@ -27,6 +27,18 @@ inline unsigned parallelWorkerCount() {
 #endif
 }
 
+// Fixes the number of threads parallel loops and launches use, before the first of them runs
+// (a user's bound, so that parallel processes do not oversubscribe the cores). False when the
+// count is outside 1 .. 256 or the loops already run with another count; the cuda backend
+// has no pool and accepts any count in range.
+inline bool setParallelWorkerCount(unsigned count) {
+#if VELKOR_NATIVE_KERNELS
+    return cpu::setWorkerCount(count);
+#else
+    return count >= 1 && count <= 256;
+#endif
+}
+
 // Runs function(i) for every i in [0, count) and returns when all are done. Indices are
 // handed out one at a time, so uneven tasks balance; a call from inside a task runs in order
 // on the calling thread.

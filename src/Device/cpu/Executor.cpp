@@ -405,12 +405,16 @@ protected:
 // waiting for the pool it is part of.
 thread_local bool insideJob = false;
 
+// Set by setWorkerCount before the pool starts; 0: the environment decides.
+std::atomic<unsigned> chosenWorkers{0};
+
 unsigned workersFromEnvironment() {
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    if (const unsigned chosen = chosenWorkers.load()) return chosen;
     if (const char* env = std::getenv("VELKOR_THREADS")) {
         char* end = nullptr;
         const long v = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && v >= 1 && v <= 256) n = static_cast<unsigned>(v);
+        if (end != env && *end == '\0' && v >= 1 && v <= static_cast<long>(maxWorkers)) n = static_cast<unsigned>(v);
         else std::fprintf(stderr, "VELKOR_THREADS=\"%s\" is not a number from 1 to 256; using %u workers\n", env, n);
     }
     return n;
@@ -578,6 +582,14 @@ unsigned warpLiveMask() {
 }
 
 unsigned workerCount() { return pool().size(); }
+
+bool setWorkerCount(unsigned count) {
+    if (count < 1 || count > maxWorkers) return false;
+    std::lock_guard<std::mutex> lock(poolCreation);
+    if (Pool* p = poolInstance.load(std::memory_order_acquire)) return p->size() == count;
+    chosenWorkers.store(count);
+    return true;
+}
 
 void parallelFor(unsigned count, void (*task)(void* context, unsigned index), void* context) {
     if (count == 0) return;

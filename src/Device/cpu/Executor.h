@@ -22,6 +22,13 @@ void execute(const KernelInvocation& kernel, dim3 grid, dim3 block, size_t share
 // Number of worker threads launches use (the calling thread counts as one of them).
 unsigned workerCount();
 
+// Largest pool, for VELKOR_THREADS and setWorkerCount alike.
+constexpr unsigned maxWorkers = 256;
+
+// Fixes the pool's size before its first use, over VELKOR_THREADS. False when `count` is
+// outside 1 .. maxWorkers, or the pool already runs with another size.
+bool setWorkerCount(unsigned count);
+
 // Runs task(context, i) for every i in [0, count) on the worker pool, the calling thread
 // included, and returns when all are done. Host-side helpers (scan, sort) use it; a call
 // from inside a kernel or another task runs its tasks in order on the calling thread.
