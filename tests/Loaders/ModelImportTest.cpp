@@ -1,4 +1,5 @@
-// Animated models through the import library: key-frame times, channel interpolation, and the
+// Animated models through the import library: key-frame times, channel interpolation (linear,
+// step, cubic spline), and the
 // posed vertices of small models (skin, morph target, node hierarchy, still) compared with
 // values worked out by hand, in glTF, binary glTF and Collada.
 #include <assimp/Exporter.hpp>
@@ -15,6 +16,8 @@
 #include "Loaders/SceneLoader.h"
 #include "Loaders/model/ModelAnimation.h"
 #include "Loaders/model/ModelFile.h"
+#include "Loaders/model/AnimationTracks.h"
+#include "Loaders/model/KeyTrack.h"
 #include "Loaders/model/NodeAnimation.h"
 #include "Loaders/model/SampleTimes.h"
 #include "Loaders/model/UpAxis.h"
@@ -53,10 +56,30 @@ std::string convert(const std::string& from, const std::string& to, const char* 
 }
 
 aiVectorKey vectorKey(double t, float x, float y, float z) { return aiVectorKey(t, aiVector3D(x, y, z)); }
-aiQuatKey quatKey(double t, float degreesAboutZ) {
-    const float h = degreesAboutZ * pi / 360.f;
-    return aiQuatKey(t, aiQuaternion(std::cos(h), 0.f, 0.f, std::sin(h)));
+
+KeyTrack track(KeyInterpolation mode, unsigned width, std::vector<double> times, std::vector<float> values) {
+    KeyTrack t;
+    t.interpolation = mode;
+    t.width = width;
+    t.times = std::move(times);
+    t.values = std::move(values);
+    return t;
 }
+
+// Quaternion (x, y, z, w) of a turn about z, optionally negated (the same rotation).
+std::vector<float> aboutZ(float degrees, float sign = 1.f) {
+    const float h = degrees * pi / 360.f;
+    return {0.f, 0.f, sign * std::sin(h), sign * std::cos(h)};
+}
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+    std::vector<float> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Signed angle in degrees of a rotation about z given as (x, y, z, w).
+float zAngle(const float* q) { return 2.f * std::atan2(q[2], q[3]) * 180.f / pi; }
 
 }  // namespace
 
@@ -92,50 +115,105 @@ TEST(ModelSampling, KeyFrameCountAndTimes) {
 
 TEST(ModelSampling, SpanCoversNodeAndMorphKeysAndTheTickRate) {
     aiNodeAnim* channel = new aiNodeAnim;
+    channel->mNodeName = "n";
     channel->mNumPositionKeys = 2;
     channel->mPositionKeys = new aiVectorKey[2]{vectorKey(3.0, 0, 0, 0), vectorKey(7.0, 1, 0, 0)};
     aiMeshMorphAnim* morph = new aiMeshMorphAnim;
     morph->mNumKeys = 1;
     morph->mKeys = new aiMeshMorphKey[1];
     morph->mKeys[0].mTime = 9.0;
+    morph->mKeys[0].mNumValuesAndWeights = 1;
+    morph->mKeys[0].mValues = new unsigned[1]{0};
+    morph->mKeys[0].mWeights = new double[1]{0.5};
     aiAnimation animation;
     animation.mTicksPerSecond = 0.0;  // not given
     animation.mNumChannels = 1;
     animation.mChannels = new aiNodeAnim*[1]{channel};
     animation.mNumMorphMeshChannels = 1;
     animation.mMorphMeshChannels = new aiMeshMorphAnim*[1]{morph};
-    const AnimationSpan span = animationSpan(animation);
+    const AnimationSpan span = animationSpan(tracksOf(animation));
     EXPECT_TRUE(span.animated);
     EXPECT_DOUBLE_EQ(span.start, 3.0);
     EXPECT_DOUBLE_EQ(span.duration, 6.0);
     EXPECT_DOUBLE_EQ(span.ticksPerSecond, 25.0);
 }
 
-TEST(ModelChannels, InterpolationBetweenAndOutsideKeys) {
-    const aiVectorKey moves[] = {vectorKey(1.0, 0, 0, 0), vectorKey(3.0, 4, -2, 8)};
-    const aiVector3D before = interpolateVector(moves, 2, 0.0);
-    const aiVector3D quarter = interpolateVector(moves, 2, 1.5);
-    const aiVector3D after = interpolateVector(moves, 2, 10.0);
-    EXPECT_FLOAT_EQ(before.x, 0.f);
-    EXPECT_FLOAT_EQ(quarter.x, 1.f);
-    EXPECT_FLOAT_EQ(quarter.y, -0.5f);
-    EXPECT_FLOAT_EQ(quarter.z, 2.f);
-    EXPECT_FLOAT_EQ(after.z, 8.f);
+TEST(ModelChannels, LinearAndStepBetweenAndOutsideKeys) {
+    struct Case {
+        KeyInterpolation mode;
+        double time;
+        float x, y, z;
+    } cases[] = {
+        {KeyInterpolation::Linear, 0.0, 0, 0, 0},  {KeyInterpolation::Linear, 1.5, 1, -0.5f, 2},
+        {KeyInterpolation::Linear, 4.0, 3, 0, 5},  {KeyInterpolation::Linear, 10.0, 2, 2, 2},
+        {KeyInterpolation::Step, 0.0, 0, 0, 0},    {KeyInterpolation::Step, 2.999, 0, 0, 0},
+        {KeyInterpolation::Step, 3.0, 4, -2, 8},   {KeyInterpolation::Step, 4.9, 4, -2, 8},
+        {KeyInterpolation::Step, 10.0, 2, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const KeyTrack moves = track(c.mode, 3, {1.0, 3.0, 5.0}, {0, 0, 0, 4, -2, 8, 2, 2, 2});
+        float v[3];
+        sampleTrack(moves, c.time, false, v);
+        EXPECT_FLOAT_EQ(v[0], c.x) << c.time;
+        EXPECT_FLOAT_EQ(v[1], c.y) << c.time;
+        EXPECT_FLOAT_EQ(v[2], c.z) << c.time;
+    }
+}
 
-    // A quarter of the way from 0 to 90 degrees about z, by normalised linear interpolation:
-    // q = normalise(0.75 * (1, 0, 0, 0) + 0.25 * (cos 45, 0, 0, sin 45)), an angle of
-    // 2 atan(0.25 sin 45 / (0.75 + 0.25 cos 45)) = 21.60 degrees (not the 22.5 of a slerp).
-    const aiQuatKey turns[] = {quatKey(0.0, 0.f), quatKey(1.0, 90.f)};
-    const aiQuaternion q = interpolateRotation(turns, 2, 0.25);
-    const float angle = 2.f * std::atan2(q.z, q.w) * 180.f / pi;
-    EXPECT_NEAR(angle, 21.598f, 1e-3f);
-    EXPECT_NEAR(q.w * q.w + q.z * q.z, 1.f, 1e-6f);
+TEST(ModelChannels, RotationsBySlerpAlongTheShorterArc) {
+    struct Case {
+        std::vector<float> from, to;
+        double s;
+        float degrees;
+    } cases[] = {
+        // Keys 170 degrees apart: a quarter of the way is 42.5 degrees; normalised linear
+        // interpolation would give 2 atan(0.25 sin 85 / (0.75 + 0.25 cos 85)) = 35.77.
+        {aboutZ(0), aboutZ(170), 0.25, 42.5f},
+        {aboutZ(0), aboutZ(170), 0.8, 136.f},
+        // The second key stored negated is the same rotation: still 45 degrees half way.
+        {aboutZ(0), aboutZ(90, -1.f), 0.5, 45.f},
+        // 270 degrees one way is 90 the other: half way is -45, not 135.
+        {aboutZ(0), aboutZ(270), 0.5, -45.f},
+        {aboutZ(10), aboutZ(10.0001f), 0.5, 10.00005f},
+    };
+    for (const Case& c : cases) {
+        const KeyTrack turns = track(KeyInterpolation::Linear, 4, {0.0, 1.0}, joined({c.from, c.to}));
+        float q[4];
+        sampleTrack(turns, c.s, true, q);
+        EXPECT_NEAR(zAngle(q), c.degrees, 1e-3f) << c.s;
+        EXPECT_NEAR(q[2] * q[2] + q[3] * q[3], 1.f, 1e-6f);
+    }
+    // A stepped rotation holds the earlier key, normalised.
+    const KeyTrack held = track(KeyInterpolation::Step, 4, {0.0, 1.0}, {0, 0, 0, 2, 0, 0, 1, 0});
+    float q[4];
+    sampleTrack(held, 0.9, true, q);
+    EXPECT_FLOAT_EQ(q[3], 1.f);
+}
 
-    // q and -q are the same rotation: the shorter way from 0 to 90 degrees, not round 270.
-    aiQuatKey flipped[] = {quatKey(0.0, 0.f), quatKey(1.0, 90.f)};
-    flipped[1].mValue = aiQuaternion(-flipped[1].mValue.w, 0.f, 0.f, -flipped[1].mValue.z);
-    const aiQuaternion half = interpolateRotation(flipped, 2, 0.5);
-    EXPECT_NEAR(std::fabs(2.f * std::atan2(half.z, half.w) * 180.f / pi), 45.f, 1e-4f);
+TEST(ModelChannels, CubicSplineFollowsTheHermiteForm) {
+    // Keys at t = 0 and 2 (span 2): value 0 with out-tangent 1, value 2 with in-tangent -1.
+    // p(s) = (2s³-3s²+1)·0 + 2(s³-2s²+s)·1 + (-2s³+3s²)·2 + 2(s³-s²)·(-1):
+    // s = 0.5 gives 0.25 + 1 + 0.25 = 1.5, s = 0.25 gives 0.28125 + 0.3125 + 0.09375 = 0.6875.
+    // The first key's in-tangent and the last key's out-tangent (99) are never used.
+    const KeyTrack curve = track(KeyInterpolation::CubicSpline, 1, {0.0, 2.0}, {99, 0, 1, -1, 2, 99});
+    struct Case {
+        double time;
+        float value;
+    } cases[] = {{-1.0, 0.f}, {0.0, 0.f}, {0.5, 0.6875f}, {1.0, 1.5f}, {2.0, 2.f}, {3.0, 2.f}};
+    for (const Case& c : cases) {
+        float v;
+        sampleTrack(curve, c.time, false, &v);
+        EXPECT_FLOAT_EQ(v, c.value) << c.time;
+    }
+    // A rotation curve with flat tangents from 0 to 90 degrees, symmetric about its middle:
+    // normalised, it is the 45 degree turn there.
+    const std::vector<float> flat{0, 0, 0, 0};
+    const KeyTrack turn =
+        track(KeyInterpolation::CubicSpline, 4, {0.0, 1.0}, joined({flat, aboutZ(0), flat, flat, aboutZ(90), flat}));
+    float q[4];
+    sampleTrack(turn, 0.5, true, q);
+    EXPECT_NEAR(zAngle(q), 45.f, 1e-4f);
+    EXPECT_NEAR(q[2] * q[2] + q[3] * q[3], 1.f, 1e-6f);
 }
 
 TEST(ModelChannels, ComposeIsTranslationRotationScale) {
@@ -202,8 +280,8 @@ TEST_P(AnimatedModelFormats, SkinnedBarBendsAtItsJoint) {
     expectVec(vertex(bent, 3), 1 - 0.05f * s45, 0.05f + 0.05f * c45, 0, 1e-5f);
     expectVec(vertex(bent, 2), 1, 0, 0, 1e-5f);
 
-    // Key frame 1 is t = 0.25 s: the normalised-linear quarter turn of 21.598 degrees.
-    const float a = 21.598f * pi / 180.f;
+    // Key frame 1 is t = 0.25 s: a quarter of the turn, 22.5 degrees.
+    const float a = 22.5f * pi / 180.f;
     expectVec(vertex(m.animation.frames[1], 4), 1 + std::cos(a), std::sin(a), 0, 1e-4f);
     // One face list for all key frames.
     ASSERT_EQ(m.animation.frames[3].faceCount, rest.faceCount);
@@ -353,8 +431,8 @@ TEST(ModelCollada, NodeAnimationMovesTheHierarchy) {
     // (1.5, 0, 0) under the parent.
     expectVec(vertex(m.animation.frames[2], 1), 1.5f * c45, 1, -1.5f * s45, 1e-5f);
     expectVec(vertex(m.animation.frames[0], 1), 1.5f, 0, 0, 1e-5f);
-    // t = 1.5 s: three quarters of the way between the two keys, 90 - 21.598 degrees.
-    const float a = (90.f - 21.598f) * pi / 180.f;
+    // t = 1.5 s: three quarters of the way between the two keys, 67.5 degrees.
+    const float a = 67.5f * pi / 180.f;
     expectVec(vertex(m.animation.frames[3], 0), std::cos(a), 1.5f, -std::sin(a), 1e-4f);
 }
 
@@ -424,4 +502,74 @@ TEST(ModelFileNames, ModelExtensionsButNotConfigurations) {
     for (const char* name : {"a.glb", "dir/a.gltf", "A.FBX", "walk.dae", "x.obj", "m.3ds"}) EXPECT_TRUE(isModelFileName(name)) << name;
     for (const char* name : {"animation.cfg", "scene", "dir.glb/scene", "notes.txt", "x.", "a.qlnx"})
         EXPECT_FALSE(isModelFileName(name)) << name;
+}
+
+// A cube whose geometry is a morph controller under a skin of two joints. The import library
+// (5.2.5) reads no Collada morph controller: it finds no mesh, puts a stand-in of its own on the
+// root node, a mesh of 12 triangles that draws the two-joint skeleton and carries two bones,
+// and marks the scene incomplete. That stand-in is not the model: the file is refused, saying so.
+TEST(ModelCollada, MorphControllerTheLibraryCannotReadIsRefused) {
+    const char* quads[6] = {"0 2 3 0 3 1", "4 5 7 4 7 6", "0 1 5 0 5 4", "2 6 7 2 7 3", "0 4 6 0 6 2", "1 3 7 1 7 5"};
+    std::string triangles;
+    for (const char* q : quads) triangles += std::string(q) + " ";
+    auto geometry = [&](const std::string& id, const std::string& positions) {
+        return "<geometry id=\"" + id + "\"><mesh><source id=\"" + id + "-p\"><float_array id=\"" + id +
+               "-pa\" count=\"24\">" + positions + "</float_array><technique_common><accessor source=\"#" + id +
+               "-pa\" count=\"8\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+               "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source><vertices id=\"" + id +
+               "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices><triangles count=\"12\">"
+               "<input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/><p>" + triangles +
+               "</p></triangles></mesh></geometry>";
+    };
+    const std::string file = std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>
+  <library_geometries>)") + geometry("base", "0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1") +
+                             geometry("target", "0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 2 1 1 2") + R"(</library_geometries>
+  <library_controllers>
+    <controller id="cube-morph"><morph source="#base" method="NORMALIZED">
+      <source id="cube-morph-targets"><IDREF_array id="cube-morph-targets-array" count="1">target</IDREF_array>
+        <technique_common><accessor source="#cube-morph-targets-array" count="1"><param name="IDREF" type="IDREF"/></accessor></technique_common></source>
+      <source id="cube-morph-weights"><float_array id="cube-morph-weights-array" count="1">0.5</float_array>
+        <technique_common><accessor source="#cube-morph-weights-array" count="1"><param name="MORPH_WEIGHT" type="float"/></accessor></technique_common></source>
+      <targets><input semantic="MORPH_TARGET" source="#cube-morph-targets"/><input semantic="MORPH_WEIGHT" source="#cube-morph-weights"/></targets>
+    </morph></controller>
+    <controller id="skin"><skin source="#cube-morph">
+      <source id="joints"><Name_array id="joints-array" count="2">boneA boneB</Name_array>
+        <technique_common><accessor source="#joints-array" count="2"><param name="JOINT" type="name"/></accessor></technique_common></source>
+      <source id="binds"><float_array id="binds-array" count="32">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 -1 0 0 1 0 0 0 0 1</float_array>
+        <technique_common><accessor source="#binds-array" count="2" stride="16"><param name="TRANSFORM" type="float4x4"/></accessor></technique_common></source>
+      <source id="weights"><float_array id="weights-array" count="1">1</float_array>
+        <technique_common><accessor source="#weights-array" count="1"><param name="WEIGHT" type="float"/></accessor></technique_common></source>
+      <joints><input semantic="JOINT" source="#joints"/><input semantic="INV_BIND_MATRIX" source="#binds"/></joints>
+      <vertex_weights count="8"><input semantic="JOINT" source="#joints" offset="0"/><input semantic="WEIGHT" source="#weights" offset="1"/>
+        <vcount>1 1 1 1 1 1 1 1</vcount><v>0 0 0 0 1 0 1 0 0 0 0 0 1 0 1 0</v></vertex_weights>
+    </skin></controller>
+  </library_controllers>
+  <library_visual_scenes><visual_scene id="s">
+    <node id="cube" name="cube"><instance_controller url="#skin"><skeleton>#boneA</skeleton></instance_controller>
+      <node id="boneA" name="boneA" sid="boneA" type="JOINT"><node id="boneB" name="boneB" sid="boneB" type="JOINT"><translate>0 1 0</translate></node></node>
+    </node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    TempDir dir;
+    const std::string path = dir.write("morph.dae", file);
+
+    // What the library makes of it.
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    EXPECT_NE(scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE, 0u);
+    ASSERT_EQ(scene->mNumMeshes, 1u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 12u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumBones, 2u);
+    EXPECT_EQ(scene->mRootNode->mNumMeshes, 1u);
+
+    Loaded m;
+    load(path, m);
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.err, "Model " + path + " has no mesh the import library can read (it shows only the skeleton).\n");
+    EXPECT_EQ(m.animation.frameCount, 0u);
 }

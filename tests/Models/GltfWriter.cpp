@@ -174,13 +174,11 @@ void write(const Document& d, const std::string& path) {
         std::vector<std::string> channels, samplers;
         for (const Channel& c : a.channels) {
             const int input = b.addTimes(c.times);
-            const std::size_t per = c.values.size() / c.times.size();
             const char* type = c.path == "rotation" ? "VEC4" : c.path == "weights" ? "SCALAR" : "VEC3";
-            const std::size_t count = c.path == "weights" ? c.values.size() : c.times.size();
-            (void)per;
-            const int output = b.add(c.values.data(), c.values.size() * 4, kFloat, type, count);
+            const std::size_t components = c.path == "rotation" ? 4 : c.path == "weights" ? 1 : 3;
+            const int output = b.add(c.values.data(), c.values.size() * 4, kFloat, type, c.values.size() / components);
             samplers.push_back("{\"input\":" + std::to_string(input) + ",\"output\":" + std::to_string(output) +
-                               ",\"interpolation\":\"LINEAR\"}");
+                               ",\"interpolation\":" + quoted(c.interpolation) + "}");
             channels.push_back("{\"sampler\":" + std::to_string(samplers.size() - 1) + ",\"target\":{\"node\":" +
                                std::to_string(c.node) + ",\"path\":" + quoted(c.path) + "}}");
         }

@@ -1,6 +1,6 @@
 #pragma once
 // A small glTF 2.0 writer for test models: nodes, triangle meshes with skins and morph targets,
-// materials and linear animations, written as .gltf (buffer inline as a data URI) or .glb.
+// materials and animations, written as .gltf (buffer inline as a data URI) or .glb.
 
 #include <array>
 #include <optional>
@@ -52,7 +52,8 @@ struct Channel {
     int node = 0;
     std::string path;                  // "translation", "rotation", "scale" or "weights"
     std::vector<float> times;          // seconds
-    std::vector<float> values;         // 3, 4 or (targets) floats per time
+    std::vector<float> values;         // 3, 4 or (targets) floats per time; three times that for CUBICSPLINE
+    std::string interpolation = "LINEAR";  // or "STEP", "CUBICSPLINE" (in-tangent, value, out-tangent per key)
 };
 
 struct Animation {

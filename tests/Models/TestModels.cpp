@@ -204,3 +204,69 @@ gltf::Document breathingBlob(int rings) {
 }
 
 }  // namespace test_models
+
+namespace test_models {
+
+gltf::Document interpolationRig(const std::string& interpolation) {
+    gltf::Document d;
+    gltf::Primitive p;
+    for (int x = 0; x <= 3; ++x) {
+        p.positions.push_back({static_cast<float>(x), 0.f, 0.f});
+        p.positions.push_back({static_cast<float>(x), 0.2f, 0.f});
+    }
+    for (unsigned x = 0; x < 3; ++x)
+        for (unsigned i : {0u, 2u, 3u, 0u, 3u, 1u}) p.indices.push_back(2 * x + i);
+    const std::array<int, 4> joints[4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 2, 0, 0}, {2, 0, 0, 0}};
+    const std::array<float, 4> weights[4] = {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.3f, 0.7f, 0, 0}, {1, 0, 0, 0}};
+    for (int x = 0; x <= 3; ++x)
+        for (int i = 0; i < 2; ++i) {
+            p.joints.push_back(joints[x]);
+            p.weights.push_back(weights[x]);
+        }
+    std::vector<Vec3> lift(8, Vec3{0, 0, 0}), push(8, Vec3{0, 0, 0});
+    lift[6] = lift[7] = {0, 0, 0.5f};
+    lift[4] = lift[5] = {0, 0.3f, 0};
+    push[2] = push[3] = {0.2f, 0, 0};
+    p.targets = {lift, push};
+    d.meshes.push_back({"rig", {p}, {0.f, 0.f}});
+    d.nodes.push_back({"rig", {}, {}, {}, {}, 0, 0});
+    d.nodes.push_back({"root", {}, {}, {}, {2}, -1, -1});
+    d.nodes.push_back({"elbow", Vec3{1, 0, 0}, {}, {}, {3}, -1, -1});
+    d.nodes.push_back({"wrist", Vec3{1, 0, 0}, {}, {}, {}, -1, -1});
+    d.sceneNodes = {0, 1};
+    d.skins.push_back({{1, 2, 3},
+                       {gltf::translationMatrix(0, 0, 0), gltf::translationMatrix(-1, 0, 0),
+                        gltf::translationMatrix(-2, 0, 0)}});
+
+    const std::vector<float> times = {0.f, 0.7f, 1.3f, 2.f};
+    const bool cubic = interpolation == "CUBICSPLINE";
+    // Values per key; cubic channels get an in- and an out-tangent of their own around each.
+    auto channel = [&](int node, const char* path, const std::vector<std::vector<float>>& keys) {
+        gltf::Channel c{node, path, times, {}, interpolation};
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::size_t n = keys[k].size();
+            if (cubic)
+                for (std::size_t i = 0; i < n; ++i) c.values.push_back(0.4f * std::sin(1.7f * (k + 1) + i));
+            c.values.insert(c.values.end(), keys[k].begin(), keys[k].end());
+            if (cubic)
+                for (std::size_t i = 0; i < n; ++i) c.values.push_back(-0.3f * std::cos(2.3f * (k + 2) + i));
+        }
+        return c;
+    };
+    auto quat = [](float x, float y, float z, float degrees, float sign = 1.f) {
+        const float n = std::sqrt(x * x + y * y + z * z);
+        const gltf::Quat q = gltf::axisAngle(x / n, y / n, z / n, degrees);
+        return std::vector<float>{sign * q[0], sign * q[1], sign * q[2], sign * q[3]};
+    };
+    gltf::Animation a{"rig", {}};
+    a.channels.push_back(channel(1, "rotation", {quat(1, 0, 0, 0), quat(1, 0, 0, 40), quat(1, 0, 0, -80), quat(1, 0, 0, 0)}));
+    a.channels.push_back(channel(2, "rotation", {quat(1, 2, 3, 0), quat(1, 2, 3, 160), quat(1, 2, 3, 250, -1.f), quat(1, 2, 3, 20)}));
+    a.channels.push_back(channel(3, "translation", {{1, 0, 0}, {1, 0.5f, 0}, {1.2f, -0.3f, 0.4f}, {1, 0, 0}}));
+    a.channels.push_back(channel(3, "rotation", {quat(0, 1, 0, 0), quat(0, 1, 0, 90), quat(0, 1, 0, -120), quat(0, 1, 0, 0)}));
+    a.channels.push_back(channel(3, "scale", {{1, 1, 1}, {1.5f, 1, 1}, {0.7f, 0.7f, 1.2f}, {1, 1, 1}}));
+    a.channels.push_back(channel(0, "weights", {{0, 0}, {1, 0.5f}, {0.2f, 1}, {0, 0}}));
+    d.animations.push_back(a);
+    return d;
+}
+
+}  // namespace test_models

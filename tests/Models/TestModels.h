@@ -33,4 +33,11 @@ gltf::Document walkingFigure(int segments = 8);
 // blended back and forth; animation "breathe", 2 s.
 gltf::Document breathingBlob(int rings = 48);
 
+// A bar from x = 0 to 3 skinned to a chain of three joints ("root", "elbow" at x = 1, "wrist"
+// at x = 2) with two morph targets, and animation "rig" (2 s, keys at uneven times) whose every
+// channel uses `interpolation` ("LINEAR", "STEP" or "CUBICSPLINE", with tangents of their own):
+// the elbow turns by 160 degrees between two keys and its next key is stored as the negated
+// quaternion, the wrist moves, turns and scales, and the morph weights change.
+gltf::Document interpolationRig(const std::string& interpolation);
+
 }  // namespace test_models

@@ -3,46 +3,16 @@
 #include <cmath>
 #include <cstring>
 
-std::vector<float> morphWeights(const aiMesh& mesh, const aiNode& node, const aiAnimation* animation, double time) {
+std::vector<float> morphWeights(const aiMesh& mesh, const aiNode& node, const AnimationTracks* tracks, double time) {
     std::vector<float> weights(mesh.mNumAnimMeshes, 0.f);
     for (unsigned i = 0; i < mesh.mNumAnimMeshes && mesh.mAnimMeshes != nullptr; ++i)
         if (mesh.mAnimMeshes[i] != nullptr) weights[i] = mesh.mAnimMeshes[i]->mWeight;
-    if (animation == nullptr || weights.empty()) return weights;
-
-    const aiMeshMorphAnim* channel = nullptr;
-    for (unsigned c = 0; c < animation->mNumMorphMeshChannels && animation->mMorphMeshChannels != nullptr; ++c) {
-        const aiMeshMorphAnim* candidate = animation->mMorphMeshChannels[c];
-        if (candidate != nullptr && std::strcmp(candidate->mName.C_Str(), node.mName.C_Str()) == 0) {
-            channel = candidate;
-            break;
-        }
-    }
-    if (channel == nullptr || channel->mNumKeys == 0 || channel->mKeys == nullptr) return weights;
-
-    const aiMeshMorphKey* keys = channel->mKeys;
-    const unsigned count = channel->mNumKeys;
-    unsigned before = 0;
-    while (before + 1 < count && keys[before + 1].mTime <= time) ++before;
-    float f = 0.f;
-    unsigned after = before;
-    if (before + 1 < count && time > keys[before].mTime) {
-        after = before + 1;
-        const double span = keys[after].mTime - keys[before].mTime;
-        if (span > 0.0) f = static_cast<float>((time - keys[before].mTime) / span);
-        if (!(f >= 0.f && f <= 1.f)) f = 0.f;
-    }
-    // A key sets the weights it names; targets it does not name weigh 0.
-    auto keyWeights = [&](const aiMeshMorphKey& key) {
-        std::vector<float> w(weights.size(), 0.f);
-        if (key.mValues == nullptr || key.mWeights == nullptr) return w;
-        for (unsigned j = 0; j < key.mNumValuesAndWeights; ++j)
-            if (key.mValues[j] < w.size() && std::isfinite(key.mWeights[j]))
-                w[key.mValues[j]] = static_cast<float>(key.mWeights[j]);
-        return w;
-    };
-    const std::vector<float> a = keyWeights(keys[before]);
-    const std::vector<float> b = keyWeights(keys[after]);
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = a[i] + (b[i] - a[i]) * f;
+    if (tracks == nullptr || weights.empty()) return weights;
+    const auto found = tracks->morphs.find(node.mName.C_Str());
+    if (found == tracks->morphs.end() || !found->second.consistent()) return weights;
+    std::vector<float> sampled(found->second.width);
+    sampleTrack(found->second, time, false, sampled.data());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = i < sampled.size() && std::isfinite(sampled[i]) ? sampled[i] : 0.f;
     return weights;
 }
 

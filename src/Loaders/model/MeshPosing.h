@@ -2,17 +2,16 @@
 // Vertex positions of one mesh instance at one time: morph targets blended by their weights,
 // then skinned by its bones (linear blend skinning) or moved rigidly with its node.
 
-#include <assimp/anim.h>
 #include <assimp/mesh.h>
 
 #include <vector>
 
 #include "Loaders/model/NodeAnimation.h"
 
-// The weights of the mesh's morph targets (one per anim mesh) at `time`: the channel of
-// `animation` that names `node` when there is one (linear between keys, held outside them),
-// otherwise the weights the file gives the targets.
-std::vector<float> morphWeights(const aiMesh& mesh, const aiNode& node, const aiAnimation* animation, double time);
+// The weights of the mesh's morph targets (one per anim mesh) at `time`: the track of `tracks`
+// that names `node` when there is one (targets beyond its width weigh 0), otherwise the
+// weights the file gives the targets.
+std::vector<float> morphWeights(const aiMesh& mesh, const aiNode& node, const AnimationTracks* tracks, double time);
 
 // World positions of the mesh's vertices, appended to `out`. `meshNode` is the node that
 // instances the mesh. A skinned mesh's vertex is sum_b w_b * global(bone b) * offset_b * v over

@@ -11,6 +11,7 @@
 #include "Loaders/LoadProgress.h"
 #include "Loaders/MaterialFinalization.h"
 #include "Loaders/ModelStaging.h"
+#include "Loaders/model/GltfTracks.h"
 #include "Loaders/model/MaterialMapping.h"
 #include "Loaders/model/MeshInstances.h"
 #include "Loaders/model/MeshPosing.h"
@@ -51,6 +52,20 @@ void stageFaces(const aiScene& scene, const std::vector<MeshInstance>& instances
     }
 }
 
+// The chosen animation's keys: the file's own for glTF, whose interpolation modes and tangents
+// the import library drops; otherwise the library's.
+AnimationTracks chosenTracks(const ModelFile& model, const aiAnimation& chosen) {
+    const aiScene& scene = model.scene();
+    if (model.isGltf())
+        for (unsigned i = 0; i < scene.mNumAnimations; ++i)
+            if (scene.mAnimations[i] == &chosen) {
+                AnimationTracks fromFile;
+                if (readGltfTracks(model.contents(), model.directory(), i, fromFile)) return fromFile;
+                break;
+            }
+    return tracksOf(chosen);
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -85,7 +100,8 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
     const aiAnimation* chosen = chooseAnimation(scene, request.animation, name, error);
     if (chosen == nullptr && !error->empty()) return false;
 
-    const AnimationSpan span = chosen != nullptr ? animationSpan(*chosen) : AnimationSpan();
+    const AnimationTracks tracks = chosen != nullptr ? chosenTracks(model, *chosen) : AnimationTracks();
+    const AnimationSpan span = animationSpan(tracks);
     const unsigned count = request.keyFrames > 0 ? request.keyFrames : defaultKeyFrameCount(span);
     const std::vector<MeshInstance> instances = meshInstances(scene);
 
@@ -102,7 +118,7 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
     animation.frameCount = count;
     animation.time = 0.f;
 
-    ScenePose pose(scene, chosen, uprightTransform(scene));
+    ScenePose pose(scene, chosen != nullptr ? &tracks : nullptr, uprightTransform(scene));
     LoadProgress progress("Sampled", KeyFrameAnimation::progressInterval);
     std::vector<aiVector3D> posed;
     for (unsigned k = 0; k < count; ++k) {
@@ -110,7 +126,7 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
         pose.evaluate(time);
         posed.clear();
         for (const MeshInstance& instance : instances)
-            poseMesh(*instance.mesh, *instance.node, pose, morphWeights(*instance.mesh, *instance.node, chosen, time),
+            poseMesh(*instance.mesh, *instance.node, pose, morphWeights(*instance.mesh, *instance.node, chosen != nullptr ? &tracks : nullptr, time),
                      posed);
         staging.vertices.clear();
         // A hostile transform can overflow; the grid build needs finite corners.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 #include "Loaders/FileCheck.h"
@@ -45,6 +47,8 @@ bool ModelFile::open(const std::string& fileName, std::string* error) {
         return false;
     }
     const std::string extension = lowerExtension(fileName);
+    fileName_ = fileName;
+    extension_ = extension;
     if (extension.empty() || !importer_->IsExtensionSupported(extension)) {
         *error = "Cannot read model " + fileName + ": the file format" +
                  (extension.empty() ? std::string() : " \"" + extension + "\"") + " is not supported.";
@@ -62,6 +66,8 @@ bool ModelFile::open(const std::string& fileName, std::string* error) {
 
 bool ModelFile::openMemory(const void* data, std::size_t size, const char* extension, const std::string& name,
                            std::string* error) {
+    extension_ = extension != nullptr ? lowerExtension(std::string(".") + extension) : std::string();
+    if (isGltf()) memory_.assign(static_cast<const char*>(data), size);
     const aiScene* scene = nullptr;
     try {
         scene = importer_->ReadFileFromMemory(data, size, importSteps, extension);
@@ -81,10 +87,28 @@ bool ModelFile::accept(const aiScene* scene, const std::string& name, std::strin
         *error = "Cannot read model " + name + ": " + reason + ".";
         return false;
     }
+    // A file whose meshes the library cannot read (Collada morph controllers, for one) comes
+    // back marked incomplete, with a mesh of the library's own that draws the skeleton.
+    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 && scene->mNumMeshes > 0) {
+        *error = "Model " + name + " has no mesh the import library can read (it shows only the skeleton).";
+        return false;
+    }
     if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || instancedTriangleCount(*scene) == 0) {
         *error = "Model " + name + " has no triangles.";
         return false;
     }
     scene_ = scene;
     return true;
+}
+
+std::string ModelFile::contents() const {
+    if (fileName_.empty()) return memory_;
+    std::ifstream in(fileName_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ModelFile::directory() const {
+    if (fileName_.empty()) return {};
+    const std::size_t slash = fileName_.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : fileName_.substr(0, slash);
 }

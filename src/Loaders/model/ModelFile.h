@@ -32,9 +32,19 @@ public:
 
     const aiScene& scene() const { return *scene_; }
 
+    // glTF, whose animations the loader also reads itself (GltfTracks).
+    bool isGltf() const { return extension_ == ".gltf" || extension_ == ".glb"; }
+    // The file's bytes, read again (or kept, for a file in memory); empty when unreadable.
+    std::string contents() const;
+    // Where the file's external parts lie; empty for a file in memory.
+    std::string directory() const;
+
 private:
     bool accept(const aiScene* scene, const std::string& name, std::string* error);
 
     std::unique_ptr<Assimp::Importer> importer_;
     const aiScene* scene_ = nullptr;
+    std::string fileName_;
+    std::string extension_;  // lower case, with the dot
+    std::string memory_;     // a glTF file opened from memory
 };

@@ -4,24 +4,6 @@
 
 namespace {
 
-// Index of the last key at or before `time` (0 when all come later), and the fraction of the way
-// to the next key.
-template <typename Key> unsigned keyBefore(const Key* keys, unsigned count, double time, float& fraction) {
-    fraction = 0.f;
-    if (count <= 1 || !(time > keys[0].mTime)) return 0;
-    if (time >= keys[count - 1].mTime) return count - 1;
-    unsigned lo = 0, hi = count - 1;  // keys[lo].mTime < time < keys[hi].mTime
-    while (hi - lo > 1) {
-        const unsigned mid = lo + (hi - lo) / 2;
-        if (keys[mid].mTime <= time) lo = mid;
-        else hi = mid;
-    }
-    const double span = keys[hi].mTime - keys[lo].mTime;
-    if (span > 0.0) fraction = static_cast<float>((time - keys[lo].mTime) / span);
-    if (!(fraction >= 0.f && fraction <= 1.f)) fraction = 0.f;  // keys out of order
-    return lo;
-}
-
 aiQuaternion normalised(const aiQuaternion& q) {
     const float length = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (!(length > 0.f) || !std::isfinite(length)) return aiQuaternion(1.f, 0.f, 0.f, 0.f);
@@ -29,26 +11,6 @@ aiQuaternion normalised(const aiQuaternion& q) {
 }
 
 }  // namespace
-
-aiVector3D interpolateVector(const aiVectorKey* keys, unsigned count, double time) {
-    float f;
-    const unsigned i = keyBefore(keys, count, time, f);
-    if (f == 0.f) return keys[i].mValue;
-    const aiVector3D& a = keys[i].mValue;
-    const aiVector3D& b = keys[i + 1].mValue;
-    return aiVector3D(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f);
-}
-
-aiQuaternion interpolateRotation(const aiQuatKey* keys, unsigned count, double time) {
-    float f;
-    const unsigned i = keyBefore(keys, count, time, f);
-    if (f == 0.f) return normalised(keys[i].mValue);
-    const aiQuaternion& a = keys[i].mValue;
-    aiQuaternion b = keys[i + 1].mValue;
-    if (a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z < 0.f) b = aiQuaternion(-b.w, -b.x, -b.y, -b.z);
-    const float g = 1.f - f;
-    return normalised(aiQuaternion(g * a.w + f * b.w, g * a.x + f * b.x, g * a.y + f * b.y, g * a.z + f * b.z));
-}
 
 aiMatrix4x4 composeTransform(const aiVector3D& t, const aiQuaternion& r, const aiVector3D& s) {
     const aiQuaternion q = normalised(r);
@@ -62,7 +24,7 @@ aiMatrix4x4 composeTransform(const aiVector3D& t, const aiQuaternion& r, const a
                        0.f, 0.f, 0.f, 1.f);
 }
 
-ScenePose::ScenePose(const aiScene& scene, const aiAnimation* animation, const aiMatrix4x4& root)
+ScenePose::ScenePose(const aiScene& scene, const AnimationTracks* tracks, const aiMatrix4x4& root)
     : scene_(scene), root_(root) {
     // Every node once, depth first; a hostile file could link a node twice.
     std::vector<const aiNode*> pending;
@@ -76,12 +38,10 @@ ScenePose::ScenePose(const aiScene& scene, const aiAnimation* animation, const a
             if (node->mChildren[c] != nullptr) pending.push_back(node->mChildren[c]);
     }
     globals_.resize(indexOf_.size());
-    if (animation != nullptr) {
-        for (unsigned c = 0; c < animation->mNumChannels && animation->mChannels != nullptr; ++c) {
-            const aiNodeAnim* channel = animation->mChannels[c];
-            if (channel == nullptr) continue;
-            const aiNode* target = node(channel->mNodeName.C_Str());
-            if (target != nullptr) channelOf_.emplace(target, channel);
+    if (tracks != nullptr) {
+        for (const auto& [name, channel] : tracks->nodes) {
+            const aiNode* target = node(name);
+            if (target != nullptr) channelOf_.emplace(target, &channel);
         }
     }
     evaluate(0.0);
@@ -110,16 +70,23 @@ void ScenePose::evaluate(double time) {
         aiMatrix4x4 local = item.node->mTransformation;
         const auto channel = channelOf_.find(item.node);
         if (channel != channelOf_.end()) {
-            const aiNodeAnim& c = *channel->second;
+            const NodeTracks& c = *channel->second;
             aiVector3D translation, scale;
             aiQuaternion rotation;
             local.Decompose(scale, rotation, translation);
-            if (c.mNumPositionKeys > 0 && c.mPositionKeys != nullptr)
-                translation = interpolateVector(c.mPositionKeys, c.mNumPositionKeys, time);
-            if (c.mNumRotationKeys > 0 && c.mRotationKeys != nullptr)
-                rotation = interpolateRotation(c.mRotationKeys, c.mNumRotationKeys, time);
-            if (c.mNumScalingKeys > 0 && c.mScalingKeys != nullptr)
-                scale = interpolateVector(c.mScalingKeys, c.mNumScalingKeys, time);
+            float v[4];
+            if (c.translation.width == 3 && c.translation.consistent()) {
+                sampleTrack(c.translation, time, false, v);
+                translation = aiVector3D(v[0], v[1], v[2]);
+            }
+            if (c.rotation.width == 4 && c.rotation.consistent()) {
+                sampleTrack(c.rotation, time, true, v);
+                rotation = aiQuaternion(v[3], v[0], v[1], v[2]);
+            }
+            if (c.scale.width == 3 && c.scale.consistent()) {
+                sampleTrack(c.scale, time, false, v);
+                scale = aiVector3D(v[0], v[1], v[2]);
+            }
             local = composeTransform(translation, rotation, scale);
         }
         globals_[index] = item.parent * local;

@@ -2,7 +2,6 @@
 // Node transforms of an imported scene at one time of an animation: each animated node's
 // translation, rotation and scale interpolated between its keys, then chained from the root.
 
-#include <assimp/anim.h>
 #include <assimp/matrix4x4.h>
 #include <assimp/scene.h>
 
@@ -10,11 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-// Linear between the keys around `time`; before the first key its value, after the last key
-// the last value. Keys are in time order.
-aiVector3D interpolateVector(const aiVectorKey* keys, unsigned count, double time);
-// Normalised linear interpolation along the shorter arc (q and -q are one rotation).
-aiQuaternion interpolateRotation(const aiQuatKey* keys, unsigned count, double time);
+#include "Loaders/model/AnimationTracks.h"
 
 // Translation * rotation * scale, the order the file formats use for a node's transform.
 aiMatrix4x4 composeTransform(const aiVector3D& translation, const aiQuaternion& rotation, const aiVector3D& scale);
@@ -24,8 +19,8 @@ aiMatrix4x4 composeTransform(const aiVector3D& translation, const aiQuaternion& 
 class ScenePose {
 public:
     // `root` is applied above the scene's root node (the correction that makes the model upright).
-    // `animation` may be null: the pose of the file.
-    ScenePose(const aiScene& scene, const aiAnimation* animation, const aiMatrix4x4& root);
+    // `tracks` may be null: the pose of the file. They must outlive the pose.
+    ScenePose(const aiScene& scene, const AnimationTracks* tracks, const aiMatrix4x4& root);
 
     void evaluate(double time);
 
@@ -39,6 +34,6 @@ private:
     aiMatrix4x4 root_;
     std::unordered_map<const aiNode*, unsigned> indexOf_;
     std::unordered_map<std::string, const aiNode*> byName_;
-    std::unordered_map<const aiNode*, const aiNodeAnim*> channelOf_;
+    std::unordered_map<const aiNode*, const NodeTracks*> channelOf_;
     std::vector<aiMatrix4x4> globals_;
 };

@@ -1,6 +1,6 @@
 #include "Loaders/model/SampleTimes.h"
 
-#include <assimp/anim.h>
+#include "Loaders/model/AnimationTracks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,8 @@ struct KeyRange {
     double first = std::numeric_limits<double>::infinity();
     double last = -std::numeric_limits<double>::infinity();
 
-    template <typename Key> void add(const Key* keys, unsigned count) {
-        if (keys == nullptr) return;
-        for (unsigned i = 0; i < count; ++i) {
-            const double t = keys[i].mTime;
+    void add(const KeyTrack& track) {
+        for (const double t : track.times) {
             if (!std::isfinite(t)) continue;
             first = std::min(first, t);
             last = std::max(last, t);
@@ -25,22 +23,16 @@ struct KeyRange {
 
 }  // namespace
 
-AnimationSpan animationSpan(const aiAnimation& animation) {
+AnimationSpan animationSpan(const AnimationTracks& tracks) {
     KeyRange range;
-    for (unsigned c = 0; c < animation.mNumChannels && animation.mChannels != nullptr; ++c) {
-        const aiNodeAnim* channel = animation.mChannels[c];
-        if (channel == nullptr) continue;
-        range.add(channel->mPositionKeys, channel->mNumPositionKeys);
-        range.add(channel->mRotationKeys, channel->mNumRotationKeys);
-        range.add(channel->mScalingKeys, channel->mNumScalingKeys);
+    for (const auto& [name, node] : tracks.nodes) {
+        range.add(node.translation);
+        range.add(node.rotation);
+        range.add(node.scale);
     }
-    for (unsigned c = 0; c < animation.mNumMorphMeshChannels && animation.mMorphMeshChannels != nullptr; ++c) {
-        const aiMeshMorphAnim* channel = animation.mMorphMeshChannels[c];
-        if (channel != nullptr) range.add(channel->mKeys, channel->mNumKeys);
-    }
+    for (const auto& [name, morph] : tracks.morphs) range.add(morph);
     AnimationSpan span;
-    if (std::isfinite(animation.mTicksPerSecond) && animation.mTicksPerSecond > 0.0)
-        span.ticksPerSecond = animation.mTicksPerSecond;
+    if (std::isfinite(tracks.ticksPerSecond) && tracks.ticksPerSecond > 0.0) span.ticksPerSecond = tracks.ticksPerSecond;
     if (range.first > range.last) return span;
     span.animated = true;
     span.start = range.first;

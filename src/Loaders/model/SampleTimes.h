@@ -2,7 +2,7 @@
 // When the key frames of an imported animation are taken: evenly over the span of its keys,
 // so that the last key frame blends back into the first one and the loop closes.
 
-struct aiAnimation;
+struct AnimationTracks;
 
 struct AnimationSpan {
     double start = 0.0;           // ticks of the first key of any channel
@@ -11,9 +11,8 @@ struct AnimationSpan {
     bool animated = false;        // some channel has a key
 };
 
-// The span of all node and morph-weight keys of `animation`; files that give no tick rate get
-// 25 ticks per second.
-AnimationSpan animationSpan(const aiAnimation& animation);
+// The span of all node and morph-weight keys of `tracks`, at their tick rate.
+AnimationSpan animationSpan(const AnimationTracks& tracks);
 
 // Key frames taken when the configuration gives no count: 30 per second of animation, at least
 // 2, at most maxDefaultKeyFrames; one for a span without duration.
