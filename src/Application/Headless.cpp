@@ -1,5 +1,6 @@
 #include "Application/Headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ void resize(int width, int height) {
 // an even number of toggles came before it.
 bool fullSizeAt(const HeadlessOptions& options, int frame) {
     return options.resizeEvery == 0 || (frame / options.resizeEvery) % 2 == 0;
+}
+
+// How many of the frames 0 .. end - 1 have the full size.
+long long fullSizeFramesBefore(const HeadlessOptions& options, int end) {
+    if (options.resizeEvery == 0) return end;
+    const long long period = 2LL * options.resizeEvery;
+    return end / period * options.resizeEvery + std::min<long long>(end % period, options.resizeEvery);
 }
 
 // The first frame a run must render to show the frames of its range as the whole run does.
@@ -114,17 +122,15 @@ int runHeadless(int argc, char** argv) {
     std::vector<int> written(outputs.size(), 0);
     bool sequenceFailed = false;
     const int framesToDo = options.endFrame - renderFrom;
-    long long pixelSamplesToDo = 0;
-    for (int i = renderFrom; i < options.endFrame; ++i) {
-        const bool fullAt = fullSizeAt(options, i);
-        const long long pixels = static_cast<long long>(fullAt ? options.width : (options.width + 1) / 2) *
-                                 (fullAt ? options.height : (options.height + 1) / 2);
-        pixelSamplesToDo += pixels * options.spp;
-    }
+    const long long fullFrames = fullSizeFramesBefore(options, options.endFrame) - fullSizeFramesBefore(options, renderFrom);
+    const double pixelSamplesToDo =
+        (static_cast<double>(fullFrames) * options.width * options.height +
+         static_cast<double>(framesToDo - fullFrames) * ((options.width + 1) / 2) * ((options.height + 1) / 2)) *
+        options.spp;
     // On a terminal, a run of several frames redraws one progress line (--stats prints its own lines).
     HeadlessProgress progress(framesToDo > 1 && !options.stats && !options.quiet && ::isatty(STDERR_FILENO),
                               framesToDo, pixelSamplesToDo);
-    long long pixelSamplesDone = 0;
+    double pixelSamplesDone = 0.0;
     ExrFrameAttributes lastFrame;
     for (int i = renderFrom; i < options.endFrame; ++i) {
         if (options.resizeEvery > 0 && i > renderFrom && i % options.resizeEvery == 0) {
@@ -148,7 +154,7 @@ int runHeadless(int argc, char** argv) {
             engineFrame(renderTime, buildTime);
             if (options.stats)
                 std::printf("frame %d render %.3f build %.3f spp %d\n", i, renderTime, buildTime, appState.imageId);
-            pixelSamplesDone += static_cast<long long>(appState.windowWidth) * appState.windowHeight;
+            pixelSamplesDone += static_cast<double>(appState.windowWidth) * appState.windowHeight;
             progress.update(i - renderFrom + (sample == options.spp - 1 ? 1 : 0), pixelSamplesDone);
         }
         attributes.samplesPerPixel = appState.imageId;

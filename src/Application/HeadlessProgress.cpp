@@ -1,5 +1,6 @@
 #include "Application/HeadlessProgress.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -7,7 +8,9 @@ namespace {
 constexpr double redrawSeconds = 0.25;
 
 std::string clock(double seconds) {
-    const long long total = std::isfinite(seconds) && seconds > 0.0 ? static_cast<long long>(seconds + 0.5) : 0;
+    // Capped at a million hours: a first sample's estimate may be absurd.
+    const double capped = std::isfinite(seconds) && seconds > 0.0 ? std::min(seconds, 3.6e9) : 0.0;
+    const long long total = static_cast<long long>(capped + 0.5);
     char buffer[32];
     if (total >= 3600)
         std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
@@ -18,22 +21,22 @@ std::string clock(double seconds) {
 
 }  // namespace
 
-HeadlessProgress::HeadlessProgress(bool enabled, int framesToDo, long long pixelSamples, std::FILE* out)
+HeadlessProgress::HeadlessProgress(bool enabled, int framesToDo, double pixelSamples, std::FILE* out)
     : enabled_(enabled), framesToDo_(framesToDo), samplesToDo_(pixelSamples), out_(out),
       start_(std::chrono::steady_clock::now()), lastDrawn_(start_) {}
 
-std::string HeadlessProgress::text(int framesDone, int framesToDo, long long samplesDone, long long samplesToDo,
+std::string HeadlessProgress::text(int framesDone, int framesToDo, double samplesDone, double samplesToDo,
                                    double seconds) {
-    const double rate = seconds > 0.0 ? static_cast<double>(samplesDone) / seconds : 0.0;
+    const double rate = seconds > 0.0 ? samplesDone / seconds : 0.0;
     const std::string left =
-        rate > 0.0 ? clock(static_cast<double>(samplesToDo - samplesDone) / rate) : std::string("--:--");
+        rate > 0.0 ? clock((samplesToDo - samplesDone) / rate) : std::string("--:--");
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "frame %d of %d, %.2f M samples/s, %s elapsed, %s left", framesDone,
+    std::snprintf(buffer, sizeof buffer, "%d of %d frames, %.2f M samples/s, %s elapsed, %s left", framesDone,
                   framesToDo, rate / 1e6, clock(seconds).c_str(), left.c_str());
     return buffer;
 }
 
-void HeadlessProgress::update(int framesDone, long long pixelSamplesDone) {
+void HeadlessProgress::update(int framesDone, double pixelSamplesDone) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     const bool first = !everShown_ && framesDone > 0;

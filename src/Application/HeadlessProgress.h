@@ -10,22 +10,22 @@
 class HeadlessProgress {
 public:
     // Silent unless `enabled`; `pixelSamples` is what the whole run renders (pixels x samples).
-    HeadlessProgress(bool enabled, int framesToDo, long long pixelSamples, std::FILE* out = stderr);
+    HeadlessProgress(bool enabled, int framesToDo, double pixelSamples, std::FILE* out = stderr);
 
     // After every sample: redraws when the last drawing is old enough (the first frame done
     // is always shown).
-    void update(int framesDone, long long pixelSamplesDone);
+    void update(int framesDone, double pixelSamplesDone);
     // Takes the line off the terminal (before a message, and at the end).
     void erase();
 
     // The line for the figures given, without terminal controls.
-    static std::string text(int framesDone, int framesToDo, long long samplesDone, long long samplesToDo,
+    static std::string text(int framesDone, int framesToDo, double samplesDone, double samplesToDo,
                             double seconds);
 
 private:
     bool enabled_;
     int framesToDo_;
-    long long samplesToDo_;
+    double samplesToDo_;
     std::FILE* out_;
     bool shown_ = false;
     bool everShown_ = false;

@@ -224,6 +224,9 @@ TEST_F(ImageSequence, RefusedBeforeAnythingIsRendered) {
         {{"--frames", "3", "--output", "frames/shot%d.png"}, "frames/shot2.png: it is a folder"},
         {{"--frames", "3", "--output", "frames/s%d.png", "--output-pfm", "frames/../frames/s1.png"},
          "name the same file"},
+        {{"--frames", "3", "--output", "frames/t%d.png", "--output-pfm", "frames/t%d.png"}, "name the same file"},
+        {{"--frames", "4", "--frame-range", "1:3", "--output", "frames/r%d.png", "--output-pfm", "frames/r2.png"},
+         "name the same file"},
         {{"--frames", "2", "--spp", "2", "--paused"}, "--spp cannot be used with --paused"},
         {{"--spp", "0"}, "--spp needs a whole number of at least 1"},
     };
@@ -245,7 +248,13 @@ TEST_F(ImageSequence, RefusedBeforeAnythingIsRendered) {
     const ProgramRun single = velkor(
         {"--frames", "1", "--mode", "0", "--output", "frames/s%d.png", "--output-pfm", "frames/../frames/s1.png"});
     EXPECT_EQ(single.exitCode, 0) << single.err;
-    EXPECT_EQ(filesIn(dir / "frames"), (std::set<std::string>{"shot0.png", "shot1.png", "shot2.png", "s0.png", "s1.png"}));
+    // A range checks its own frames only: the folder at frame 2 and the float image at frame 1
+    // lie outside 3:5.
+    const ProgramRun range = velkor({"--frames", "5", "--frame-range", "3:", "--mode", "0", "--output",
+                                     "frames/shot%d.png", "--output-pfm", "frames/shot1.png"});
+    EXPECT_EQ(range.exitCode, 0) << range.err;
+    EXPECT_EQ(filesIn(dir / "frames"), (std::set<std::string>{"shot0.png", "shot1.png", "shot2.png", "shot3.png",
+                                                              "shot4.png", "s0.png", "s1.png"}));
 }
 
 TEST_F(ImageSequence, AFrameThatCannotBeWrittenStopsTheRun) {

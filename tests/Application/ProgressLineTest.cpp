@@ -40,7 +40,7 @@ TEST_F(ProgressLine, ShownOnATerminalAndErasedAtTheEnd) {
     const ProgramRun run = runOnTerminal(VELKOR_BINARY, args({"--frames", "4", "--spp", "2"}), dir.string(), {}, 300.0);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     // The first frame is always shown; later ones as often as four times a second allows.
-    const size_t first = run.out.find(kErase + "frame 1 of 4, ");
+    const size_t first = run.out.find(kErase + "1 of 4 frames, ");
     ASSERT_NE(first, std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" M samples/s, ", first), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" elapsed, ", first), std::string::npos) << run.out;
@@ -50,7 +50,7 @@ TEST_F(ProgressLine, ShownOnATerminalAndErasedAtTheEnd) {
     ASSERT_NE(wrote, std::string::npos) << run.out;
     const size_t lastErase = run.out.rfind(kErase);
     EXPECT_LT(lastErase, wrote);
-    EXPECT_EQ(run.out.find("frame ", lastErase + kErase.size()), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(" frames, ", lastErase + kErase.size()), std::string::npos) << run.out;
 }
 
 TEST_F(ProgressLine, NeverInAPipeForOneFrameOrWhenQuiet) {
@@ -70,10 +70,10 @@ TEST_F(ProgressLine, NeverInAPipeForOneFrameOrWhenQuiet) {
 TEST(ProgressText, FiguresAndTimeLeft) {
     // 3 of 10 frames after 30 s at 2 M samples a second: 60 M done of 200 M, 70 s to go.
     EXPECT_EQ(HeadlessProgress::text(3, 10, 60'000'000, 200'000'000, 30.0),
-              "frame 3 of 10, 2.00 M samples/s, 0:30 elapsed, 1:10 left");
-    EXPECT_EQ(HeadlessProgress::text(1, 2, 5, 10, 7322.0).substr(0, 11), "frame 1 of ");
+              "3 of 10 frames, 2.00 M samples/s, 0:30 elapsed, 1:10 left");
     EXPECT_NE(HeadlessProgress::text(1, 2, 5, 10, 7322.0).find("2:02:02 elapsed, 2:02:02 left"), std::string::npos);
     EXPECT_NE(HeadlessProgress::text(0, 2, 0, 10, 0.0).find("--:-- left"), std::string::npos);
+    EXPECT_NE(HeadlessProgress::text(1, 2, 1, 1e30, 1.0).find("1000000:00:00 left"), std::string::npos);
 }
 
 }  // namespace

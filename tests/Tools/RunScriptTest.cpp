@@ -58,11 +58,11 @@ TEST(HeadlessProgress, ShownOnATerminalOnly) {
     int status = 0;
     const std::string terminal = capture(run + "script -qec '" + velkor + "' /dev/null", status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
-    EXPECT_NE(terminal.find("\rframe 1 of 2 ("), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("\rframe 2 of 2 ("), std::string::npos) << terminal;
+    // The first frame done is always drawn; later ones at most four times a second.
+    EXPECT_NE(terminal.find("\r\033[K1 of 2 frames, "), std::string::npos) << terminal;
     const std::string piped = capture(run + velkor + " 2>&1", status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << piped;
-    EXPECT_EQ(piped.find("of 2 ("), std::string::npos) << piped;
+    EXPECT_EQ(piped.find("of 2 frames"), std::string::npos) << piped;
     EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
 }
 
