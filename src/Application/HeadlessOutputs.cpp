@@ -91,6 +91,12 @@ bool endsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// The part of a sequence's file names before the number.
+std::string fileNameHead(const FrameFileName& name) {
+    const size_t slash = name.prefix.rfind('/');
+    return slash == std::string::npos ? name.prefix : name.prefix.substr(slash + 1);
+}
+
 // Whether a frame of the range [first, end) gets the same file from both outputs.
 bool collide(const HeadlessOutput& a, const HeadlessOutput& b, int first, int end) {
     if (!a.name.sequence && !b.name.sequence) return sameFile(a.text, b.text);
@@ -101,8 +107,11 @@ bool collide(const HeadlessOutput& a, const HeadlessOutput& b, int first, int en
         const long long frame = frameOfFileName(sequence.name, fs::path(plain.text).filename().string());
         return frame >= first && frame < end && sameFolder(plain.text, frameFileName(sequence.name, first));
     }
-    // Two sequences: equal names end alike, so one ending must end the other (different
-    // formats' endings never do); only then are the frames compared one by one.
+    // Two sequences: equal names start and end alike, so one name's head must start the other's
+    // and one ending must end the other (different formats' endings never do); only then are
+    // the frames compared one by one.
+    const std::string headA = fileNameHead(a.name), headB = fileNameHead(b.name);
+    if (headA.compare(0, headB.size(), headB) != 0 && headB.compare(0, headA.size(), headA) != 0) return false;
     if (!endsWith(a.name.suffix, b.name.suffix) && !endsWith(b.name.suffix, a.name.suffix)) return false;
     if (!sameFolder(frameFileName(a.name, first), frameFileName(b.name, first))) return false;
     for (int frame = first; frame < end; ++frame) {
