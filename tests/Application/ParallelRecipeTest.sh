@@ -7,7 +7,8 @@ set -euo pipefail
 velkor="$1"
 source_dir="$2"
 
-if ! command -v parallel >/dev/null 2>&1; then
+# Another tool of the same name (moreutils has one) does not count.
+if ! parallel --version 2>/dev/null | grep -q '^GNU parallel'; then
   # CI runs scripts/setup, which installs it: there a missing one is a failure.
   if [ -n "${CI:-}" ]; then echo "GNU parallel is missing: scripts/setup installs it"; exit 1; fi
   echo "GNU parallel is missing (run scripts/setup): skipped"
