@@ -162,4 +162,17 @@ TEST_F(ExrOutput, EachFrameIsItsPfmInHalfFloats) {
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
 }
 
+TEST_F(ExrOutput, AFrameThatCannotBeWrittenStopsTheRun) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    fs::create_symlink("/dev/full", dir / "e1.exr");
+    const ProgramRun run = runWithPipes(
+        VELKOR_BINARY, {"--headless", "--size", "16x12", "--frames", "3", "--output", "e%d.exr", "animation.cfg"},
+        dir.string(), {}, 300.0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Error: could not write e1.exr: "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Wrote e0.exr\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir / "e2.exr"));
+    EXPECT_EQ(readExr(dir / "e0.exr").width, 16);
+}
+
 }  // namespace
