@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SceneGenerator.h"
+#include "SceneSubdivision.h"
 
 namespace {
 
@@ -22,7 +23,12 @@ void usage(FILE* out) {
         "  --config FILE   scene configuration to write (default DIR/animation.cfg); its paths\n"
         "                  are relative to its own folder\n"
         "  --decimals D    digits after the point of the coordinates, 1 to 7 (default 4)\n"
-        "  --frame-step S  key frames per rendered frame (default 0.25)\n",
+        "  --frame-step S  key frames per rendered frame (default 0.25)\n"
+        "\n"
+        "       velkor-scenegen --subdivide L --from SCENE.cfg [--frames K] [--output DIR] [--prefix NAME]\n"
+        "  a dense animated mesh: the key frames of SCENE.cfg (its first K, default all) with every\n"
+        "  triangle split into 4^L (L from 1 to 6) the same way in every key frame; camera and light\n"
+        "  files are copied, DIR/animation.cfg plays it\n",
         out);
 }
 
@@ -54,6 +60,8 @@ bool parseFloat(const char* text, float& value) {
 
 int main(int argc, char** argv) {
     scenegen::SceneOptions options;
+    scenegen::SubdivisionOptions subdivision;
+    bool subdivide = false, framesGiven = false, roomOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -67,8 +75,16 @@ int main(int argc, char** argv) {
         }
         const char* value = argv[++i];
         bool ok = true;
+        roomOnly = roomOnly || arg == "--triangles" || arg == "--config" || arg == "--decimals" || arg == "--frame-step";
         if (arg == "--triangles") ok = parseCount(value, options.triangles);
-        else if (arg == "--frames") ok = parseCount(value, options.frames);
+        else if (arg == "--subdivide") {
+            ok = parseCount(value, subdivision.levels);
+            subdivide = true;
+        } else if (arg == "--from") subdivision.sourceConfig = value;
+        else if (arg == "--frames") {
+            ok = parseCount(value, options.frames);
+            framesGiven = true;
+        }
         else if (arg == "--output") options.outputDir = value;
         else if (arg == "--prefix") options.framePrefix = value;
         else if (arg == "--config") options.configFile = value;
@@ -87,6 +103,24 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
+    }
+    if (subdivide || !subdivision.sourceConfig.empty()) {
+        if (!subdivide || subdivision.sourceConfig.empty() || roomOnly) {
+            std::fprintf(stderr, "velkor-scenegen: --subdivide and --from go together, without the room's options\n");
+            usage(stderr);
+            return 2;
+        }
+        subdivision.frames = framesGiven ? options.frames : 0;
+        subdivision.outputDir = options.outputDir;
+        subdivision.framePrefix = options.framePrefix;
+        scenegen::SubdivisionSummary done;
+        if (std::string error = scenegen::writeSubdividedScene(subdivision, done); !error.empty()) {
+            std::fprintf(stderr, "velkor-scenegen: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("Wrote %u key frames of %u triangles and %u vertices; scene configuration %s\n", done.frames,
+                    done.triangles, done.vertices, done.configFile.c_str());
+        return 0;
     }
     if (std::string problem = scenegen::validate(options); !problem.empty()) {
         std::fprintf(stderr, "velkor-scenegen: %s\n", problem.c_str());

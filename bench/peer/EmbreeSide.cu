@@ -71,7 +71,7 @@ struct Slot {
 
 class EmbreeRenderer {
 public:
-    EmbreeRenderer(PeerScene& scene, unsigned threads) : s_(scene), pool_(threads) {
+    EmbreeRenderer(PeerScene& scene, unsigned threads, bool refit) : s_(scene), pool_(threads), refit_(refit) {
         const std::string config = "threads=" + std::to_string(threads);
         device_ = rtcNewDevice(config.c_str());
         if (device_ == nullptr) reportEmbreeError(nullptr, rtcGetDeviceError(nullptr), "rtcNewDevice failed");
@@ -90,7 +90,9 @@ public:
             rtcSetSceneFlags(slot.scene, RTC_SCENE_FLAG_DYNAMIC);
             rtcSetSceneBuildQuality(slot.scene, RTC_BUILD_QUALITY_LOW);
             slot.geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
-            rtcSetGeometryBuildQuality(slot.geometry, RTC_BUILD_QUALITY_LOW);
+            // Refit: the key frames share their faces, so a frame's BVH may keep its topology and
+            // only move its boxes to the new vertices.
+            rtcSetGeometryBuildQuality(slot.geometry, refit ? RTC_BUILD_QUALITY_REFIT : RTC_BUILD_QUALITY_LOW);
             unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
                 slot.geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), faceCount_));
             if (indices_.empty()) {
@@ -210,9 +212,10 @@ public:
         const bool native16 = rtcGetDeviceProperty(device_, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED) != 0;
         const long tasking = static_cast<long>(rtcGetDeviceProperty(device_, RTC_DEVICE_PROPERTY_TASKING_SYSTEM));
         const char* taskingName = tasking == 0 ? "internal" : tasking == 1 ? "TBB" : tasking == 2 ? "PPL" : "?";
-        char text[160];
-        std::snprintf(text, sizeof(text), "Embree %ld.%ld.%ld, native 16-ray packets: %s, tasking: %s",
-                      version / 10000, version / 100 % 100, version % 100, native16 ? "yes" : "no", taskingName);
+        char text[200];
+        std::snprintf(text, sizeof(text), "Embree %ld.%ld.%ld, native 16-ray packets: %s, tasking: %s, BVH %s every frame",
+                      version / 10000, version / 100 % 100, version % 100, native16 ? "yes" : "no", taskingName,
+                      refit_ ? "refitted" : "rebuilt");
         return text;
     }
 
@@ -460,6 +463,7 @@ private:
 
     PeerScene& s_;
     TilePool pool_;
+    bool refit_ = false;
     RTCDevice device_ = nullptr;
     Slot slots_[2];
     unsigned faceCount_ = 0;
@@ -475,10 +479,10 @@ private:
 
 }  // namespace
 
-void runEmbree(PeerScene& scene, int frames, unsigned threads, RendererFigures& figures) {
+void runEmbree(PeerScene& scene, int frames, unsigned threads, bool refit, RendererFigures& figures) {
     embreeBytes = 0;
     embreePeakBytes = 0;
-    EmbreeRenderer renderer(scene, threads);
+    EmbreeRenderer renderer(scene, threads, refit);
     renderer.run(frames, figures);
     figures.note = renderer.describe();
     // Embree's own peak and the two blended vertex tables it shares with the application.

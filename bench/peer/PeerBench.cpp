@@ -46,6 +46,7 @@ struct Row {
     double equalPixels = 0;                                                          // fraction
     double velkorMB = 0, embreeMB = 0;          // rebuilt structure, scratch and triangle copies
     double velkorPeakMB = 0, embreePeakMB = 0;  // peak resident memory of each renderer
+    int embreeRefit = 0;  // the peer's figures are those of Embree's refitted BVH (else rebuilt)
 };
 
 // A "VmHWM" / "VmRSS" line of /proc/self/status, in MB (0 when unreadable).
@@ -184,16 +185,29 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
     if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
 
     PeerScene scene;
-    RendererFigures velkor, embree;
+    RendererFigures velkor;
     const double startMB = statusMB("VmRSS");
     if (!runVelkor(config.c_str(), options.width, options.height, mode, options.frames, scene, velkor)) return 3;
     const double velkorPeakMB = statusMB("VmHWM");
     // Embree runs after Velkor in the same process and uses the key frames Velkor loaded: its
     // peak is the process's start, those key frames and what the process grows by while it runs.
-    const double beforeEmbreeMB = statusMB("VmRSS");
-    resetPeakMemory();
-    runEmbree(scene, options.frames, options.threads, embree);
-    const double embreeGrowthMB = std::max(0.0, statusMB("VmHWM") - beforeEmbreeMB);
+    // It runs twice, with its BVH rebuilt and refitted every frame; the faster is the peer.
+    RendererFigures embreeRuns[2];
+    double embreeGrowth[2] = {0.0, 0.0};
+    for (int refit = 0; refit < 2; ++refit) {
+        const double beforeEmbreeMB = statusMB("VmRSS");
+        resetPeakMemory();
+        runEmbree(scene, options.frames, options.threads, refit == 1, embreeRuns[refit]);
+        embreeGrowth[refit] = std::max(0.0, statusMB("VmHWM") - beforeEmbreeMB);
+    }
+    double totals[2];
+    for (int refit = 0; refit < 2; ++refit) {
+        double b = 0, r = 0;
+        frameMedians(embreeRuns[refit].frames, b, r, totals[refit]);
+    }
+    const int peer = totals[1] < totals[0] ? 1 : 0;
+    const RendererFigures& embree = embreeRuns[peer];
+    const double embreeGrowthMB = embreeGrowth[peer];
 
     Row row;
     row.ok = 1;
@@ -209,8 +223,11 @@ int runChild(const std::string& folder, const std::string& config, int mode, con
     row.embreeMB = embree.structureMB;
     row.velkorPeakMB = velkorPeakMB;
     row.embreePeakMB = startMB + velkor.keyFrameMB + embreeGrowthMB;
+    row.embreeRefit = peer;
     if (options.verbose && !velkor.note.empty()) std::fprintf(stderr, "  %s\n", velkor.note.c_str());
-    if (options.verbose) std::fprintf(stderr, "  %s\n", embree.note.c_str());
+    if (options.verbose)
+        for (int refit = 0; refit < 2; ++refit)
+            std::fprintf(stderr, "  %s: build + render %.2f ms\n", embreeRuns[refit].note.c_str(), totals[refit]);
     if (options.verbose)
         std::fprintf(stderr,
                      "  rays per frame and trace ms: Velkor primary %.0f in %.2f, shadow %.0f in %.2f; "
@@ -289,10 +306,12 @@ int main(int argc, char** argv) {
                 "its primary figure includes the shading. equal: pixels whose 8-bit values agree in the last\n"
                 "frame's images. MB: the rebuilt grid or BVH with its build scratch and the renderer's own\n"
                 "triangle copies; peak: peak resident memory of the renderer (Velkor: the process up to the end\n"
-                "of its frames; Embree: the process's start, the shared key frames and what it grows by).\n\n");
-    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s | %6s %7s | %7s %7s | %7s %7s | %8s | %6s %6s | %6s %6s\n", "scene",
-                "tris", "mode", "V build", "V render", "E build", "E render", "ratio", "b ratio", "V prim", "V shad", "E prim",
-                "E shad", "equal", "V MB", "E MB", "V peak", "E peak");
+                "of its frames; Embree: the process's start, the shared key frames and what it grows by).\n"
+                "Embree runs twice, its BVH rebuilt and refitted every frame; its columns are those of the run\n"
+                "with the lower per-frame time, named by BVH.\n\n");
+    std::printf("%-14s %8s %4s | %8s %9s | %8s %9s %7s | %6s %7s | %7s %7s | %7s %7s | %8s | %6s %6s | %6s %6s\n",
+                "scene", "tris", "mode", "V build", "V render", "E build", "E render", "E BVH", "ratio", "b ratio", "V prim",
+                "V shad", "E prim", "E shad", "equal", "V MB", "E MB", "V peak", "E peak");
     std::fflush(stdout);
 
     int failures = 0;
@@ -316,10 +335,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             const bool shadows = mode == 1;
-            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s | %5sx %6sx | %7s %7s | %7s %7s | %7s%% | %6s %6s | %6s %6s\n",
+            std::printf("%-14s %8u %4d | %8s %9s | %8s %9s %7s | %5sx %6sx | %7s %7s | %7s %7s | %7s%% | %6s %6s | %6s %6s\n",
                         label.c_str(),
                         row.triangles, mode, buildTime(row.velkorBuild).c_str(), fixed(row.velkorRender, 1).c_str(),
                         buildTime(row.embreeBuild).c_str(), fixed(row.embreeRender, 1).c_str(),
+                        row.embreeRefit ? "refit" : "rebuild",
                         fixed(row.embreeTotal > 0 ? row.velkorTotal / row.embreeTotal : 0.0, 2).c_str(),
                         fixed(row.embreeBuild > 0 ? row.velkorBuild / row.embreeBuild : 0.0, 2).c_str(),
                         fixed(row.velkorPrimary, 1).c_str(), shadows ? fixed(row.velkorShadow, 1).c_str() : "-",

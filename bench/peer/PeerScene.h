@@ -50,5 +50,5 @@ bool runVelkor(const char* config, int width, int height, int mode, int frames, 
                RendererFigures& figures);
 
 // Embree: the same frames over the same key frames, clock, camera and light, with the BVH
-// rebuilt every frame, on `threads` threads.
-void runEmbree(PeerScene& scene, int frames, unsigned threads, RendererFigures& figures);
+// rebuilt (or, with refit, refitted to the new vertices) every frame, on `threads` threads.
+void runEmbree(PeerScene& scene, int frames, unsigned threads, bool refit, RendererFigures& figures);

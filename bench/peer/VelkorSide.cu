@@ -21,6 +21,10 @@
 #include "Utils/CUDAUtil.h"
 #include "PeerScene.h"
 
+#if VELKOR_NATIVE_KERNELS
+#include "Engine/cpu/PacketTraversal.h"
+#endif
+
 namespace {
 
 // The second loop repeats its launches up to 10 times, fewer (at least 3) once it has run
@@ -214,9 +218,33 @@ bool runVelkor(const char* config, int width, int height, int mode, int frames, 
     MaterialContainer materials;
     materials.uploadMaterials(first.materials, first.materialCount);
     DynamicRTEngine& engine = *objects.engine;
+#if VELKOR_NATIVE_KERNELS
+    native_trace::resetWalkCounts();
+#endif
     if (engine.buildSlot == 0)
         timeTraceLaunches(engine, engine.faceSoup0, materials, objects, mode, figures);
     else
         timeTraceLaunches(engine, engine.faceSoup1, materials, objects, mode, figures);
+#if VELKOR_NATIVE_KERNELS
+    // What the packet walks did per ray, in a measurement build.
+    if (native_trace::walkCountsBuilt()) {
+        const unsigned width = native_trace::packetKernels().width;
+        for (const bool occlusion : {false, true}) {
+            const native_trace::WalkCounts c = native_trace::walkCounts(occlusion);
+            if (c.rays == 0) continue;
+            const double rays = double(c.rays), packets = double(c.packets);
+            char text[400];
+            std::snprintf(text, sizeof(text),
+                          "\n  Velkor %s packets: %.0f rays in %.0f packets; per packet: top cells %.1f, leaf cells "
+                          "%.1f, references %.1f, %u-wide triangle tests %.1f; ray-triangle tests "
+                          "per ray %.1f",
+                          occlusion ? "shadow" : "primary", rays, packets, double(c.topCells) / packets,
+                          double(c.leafCells) / packets, double(c.references) / packets, width,
+                          double(c.tests) / packets,
+                          double(c.tests) * width / rays);
+            figures.note += text;
+        }
+    }
+#endif
     return true;
 }

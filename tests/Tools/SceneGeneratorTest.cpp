@@ -120,6 +120,15 @@ TEST(SceneGenerator, CommandLineWritesTheFilesAndRefusesBadOptions) {
     EXPECT_EQ(run(tool + " --triangles 500"), 2);
     EXPECT_EQ(run(tool + " --frames"), 2);
     EXPECT_EQ(run(tool + " --colour red"), 2);
+    // A subdivision needs its source, and takes none of the room's options.
+    EXPECT_EQ(run(tool + " --subdivide 2"), 2);
+    EXPECT_EQ(run(tool + " --from " + (dir / "out" / "animation.cfg").string()), 2);
+    EXPECT_EQ(run(tool + " --subdivide 2 --triangles 2k --from " + (dir / "out" / "animation.cfg").string()), 2);
+    EXPECT_EQ(run(tool + " --subdivide 1 --frames 2 --from " + (dir / "out" / "animation.cfg").string() + " --output " +
+                  (dir / "dense").string()),
+              0);
+    EXPECT_TRUE(fs::exists(dir / "dense" / "frame1.obj"));
+    EXPECT_FALSE(fs::exists(dir / "dense" / "frame2.obj"));
     // An output folder that cannot be made is a failure, not a success.
     std::ofstream(dir / "blocker") << "x";
     EXPECT_EQ(run(tool + " --output " + (dir / "blocker" / "sub").string()), 1);

@@ -148,6 +148,21 @@ struct PacketKernels {
     void (*shadeDirect)(const GridView& aGrid, const DirectShadingSource& aSource, unsigned aBegin, unsigned aEnd);
 };
 
+// What the packet walks did, by ray kind, for measurement: built in only with the CMake option
+// VELKOR_WALK_COUNTERS (it costs time), else every count stays 0. A W-wide test is one
+// triangle tested against one register of W rays.
+struct WalkCounts {
+    unsigned long long packets = 0, rays = 0;
+    unsigned long long topCells = 0;    // top cells entered with rays
+    unsigned long long leafCells = 0;   // leaf cells whose triangles were looked at
+    unsigned long long references = 0;  // references fetched
+    unsigned long long tests = 0;       // W-wide triangle tests
+};
+bool walkCountsBuilt();
+WalkCounts walkCounts(bool aOcclusion);
+void resetWalkCounts();
+void addWalkCounts(bool aOcclusion, const WalkCounts& aCounts);
+
 // The kernels for this processor: the widest instruction set it offers among those built.
 // VELKOR_ISA=avx512|avx2|sse2 picks one (if the processor has it), for comparisons.
 const PacketKernels& packetKernels();

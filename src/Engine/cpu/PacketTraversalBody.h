@@ -33,6 +33,11 @@ bool tracePacket(const GridView& aGrid, RayPacket& ioPacket) {
     if (!walk.start(ioPacket)) return false;
     if (walk.anyLive()) walk.walk();
     walk.finish(ioPacket);
+#if defined(VELKOR_WALK_COUNTERS)
+    walk.counts.packets = 1;
+    walk.counts.rays = ioPacket.count;
+    addWalkCounts(tOcclusion, walk.counts);
+#endif
     return true;
 }
 

@@ -9,6 +9,12 @@
 #include "Engine/cpu/PacketLanes.h"
 #include "Intersector/TriangleTest.h"
 
+#if defined(VELKOR_WALK_COUNTERS)
+#define VELKOR_WALK_COUNT(field, amount) (counts.field += (amount))
+#else
+#define VELKOR_WALK_COUNT(field, amount) ((void)0)
+#endif
+
 namespace native_trace {
 namespace {
 
@@ -63,6 +69,9 @@ struct PacketWalk {
         }
     };
     Mailbox& mailbox;
+#if defined(VELKOR_WALK_COUNTERS)
+    WalkCounts counts;
+#endif
 
     static Mailbox& threadMailbox() {
         static thread_local Mailbox box{};
@@ -241,6 +250,7 @@ struct PacketWalk {
         const float kMin = e.kMin, kMax = e.kMax;
         for (unsigned position = begin; position < end; ++position) {
             const unsigned triangle = g.references[position];
+            VELKOR_WALK_COUNT(references, 1);
             MailboxSlot& slot = mailbox.slots[triangle & (kMailboxSlots - 1u)];
             unsigned todo = aRegisters;
             if (slot.triangle == triangle && slot.packet == mailbox.packet) {
@@ -286,6 +296,7 @@ struct PacketWalk {
             for (unsigned meet = meeting; meet != 0u; meet &= meet - 1u) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(meet));
                 if (!any(live[k])) continue;
+                VELKOR_WALK_COUNT(tests, 1);
                 slot.registers |= 1u << k;
                 const vfloat t = laneTriangleDistance<vfloat>(o[0][k], o[1][k], o[2][k], d[0][k], d[1][k], d[2][k], a, b, c);
                 if (tOcclusion) {
@@ -338,6 +349,7 @@ struct PacketWalk {
     }
 
     void testLeafCell(unsigned id, unsigned aRegisters, Extents& e) {
+        VELKOR_WALK_COUNT(leafCells, 1);
         if (const unsigned* cell = leafCell(id)) testRange(cell[0], cell[1], aRegisters, e);
     }
 
@@ -427,6 +439,7 @@ struct PacketWalk {
             extendHigh(kHigh, sliceKHighest[k], here[k]);
         }
         if (registers == 0u) return;
+        VELKOR_WALK_COUNT(topCells, 1);
         if (lr[0] <= 1 && lr[1] <= 1 && lr[2] <= 1) {
             vfloat uLow = splat(kInf), uHigh = splat(-kInf), vLow = splat(kInf), vHigh = splat(-kInf);
             for (unsigned k = 0; k < nv; ++k) {
