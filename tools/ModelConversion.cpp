@@ -10,6 +10,7 @@
 #include "Loaders/LightSourceLoader.h"
 #include "Loaders/model/MaterialMapping.h"
 #include "Loaders/model/ModelFile.h"
+#include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
 
 namespace modelconvert {
@@ -75,6 +76,10 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
         while (std::find(names.begin(), names.end(), name) != names.end()) name += "_duplicate";
         names.push_back(name);
     }
+    std::string groundName = groundMaterialName;
+    while (std::find(names.begin(), names.end(), groundName) != names.end()) groundName += "_duplicate";
+    const Bounds bounds = animationBounds(animation);
+    const Stage stage = stageFor(bounds, 800.f / 480.f);
     const std::string mtlName = options.prefix + ".mtl";
     // Only the materials the faces use: the OBJ loader reports the others.
     const KeyFrame& first = animation.frames[0];
@@ -87,6 +92,9 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
         mtl << "newmtl " << names[i] << "\nKd " << triple(m.diffuse) << "\nKs " << triple(m.specular) << "\nKe "
             << triple(m.emission) << "\nNs " << number(m.specularExponent) << "\n";
     }
+    if (options.stage)
+        mtl << "newmtl " << groundName << "\nKd " << triple(vec3f(groundReflectance, groundReflectance, groundReflectance))
+            << "\nKs 0 0 0\nKe 0 0 0\nNs 1\n";
     if (std::string e = writeText(dir / mtlName, mtl.str(), summary); !e.empty()) return e;
 
     // The face lines are the same in every key frame.
@@ -108,16 +116,25 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
         for (unsigned v = 0; v < frame.vertexCount; ++v)
             text += "v " + triple(vec3f(frame.vertices[v].x, frame.vertices[v].y, frame.vertices[v].z)) + "\n";
         text += faces;
+        if (options.stage) {
+            const vec3f p = stage.groundCorner, a = p + stage.groundEdge1, c = a + stage.groundEdge2,
+                        b = p + stage.groundEdge2;
+            text += "v " + triple(p) + "\nv " + triple(a) + "\nv " + triple(c) + "\nv " + triple(b) + "\nusemtl " +
+                    groundName + "\n";
+            const unsigned base = frame.vertexCount + 1;
+            text += "f " + std::to_string(base) + " " + std::to_string(base + 1) + " " + std::to_string(base + 2) + "\n";
+            text += "f " + std::to_string(base) + " " + std::to_string(base + 2) + " " + std::to_string(base + 3) + "\n";
+        }
         if (std::string e = writeText(dir / keyFrameName(options.prefix, k, animation.frameCount), text, summary); !e.empty())
             return e;
     }
 
     // The view and light velkor makes for the model when it is given on its own.
-    const Bounds bounds = animationBounds(animation);
-    const Camera camera = framingCamera(bounds);
+    const Camera camera = options.stage ? stage.camera : framingCamera(bounds);
     LightSource light;
     for (unsigned k = 0; k < animation.frameCount; ++k) deriveLightFromEmitters(light, animation.frames[k]);
-    if (!(light.intensity.x + light.intensity.y + light.intensity.z > 0.f)) light = lightAbove(bounds);
+    if (!(light.intensity.x + light.intensity.y + light.intensity.z > 0.f))
+        light = options.stage ? stage.light : lightAbove(bounds);
     const std::string cameraText = "position " + triple(camera.position) + "\norientation " + triple(camera.orientation) +
                                    "\nup " + triple(camera.up) + "\nFOV " + number(camera.FOV) + "\n";
     if (std::string e = writeText(dir / "camera.txt", cameraText, summary); !e.empty()) return e;

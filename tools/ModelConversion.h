@@ -2,6 +2,8 @@
 // Writes an animated model's key frames as a scene the OBJ loader reads: one OBJ file per key
 // frame (one face list, vertex positions per key frame), their MTL file, a camera, a light and
 // the scene configuration, so that the poses can be edited, reused and read by other tools.
+// With the stage, every key frame also holds the ground, and the camera and light are the
+// stage's: the scene renders as velkor plays the model.
 
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ struct ConversionOptions {
     std::string outputDir;        // created when missing
     std::string prefix = "frame";  // key frames are <outputDir>/<prefix>NN.obj
     ModelRequest request;         // key frames (0: 30 per second) and animation
+    bool stage = true;            // the ground, light and camera velkor gives the model on its own
 };
 
 struct ConversionSummary {

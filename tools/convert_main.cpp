@@ -12,7 +12,7 @@ namespace {
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: velkor-convert [--frames K] [--animation NAME|INDEX] [--prefix NAME] MODEL DIR\n"
+        "usage: velkor-convert [--frames K] [--animation NAME|INDEX] [--prefix NAME] [--no-stage] MODEL DIR\n"
         "  MODEL              a model file (.glb, .gltf, .fbx, .dae, ...)\n"
         "  DIR                folder for the key frames, materials, camera, light and\n"
         "                     DIR/animation.cfg (created when missing)\n"
@@ -20,7 +20,8 @@ void usage(FILE* out) {
         "                     second of animation, at least 2; 1 for a model without animation)\n"
         "  --animation A      the animation to convert, by name or index (default the first)\n"
         "  --prefix NAME      key frames are DIR/NAME00.obj ..., materials DIR/NAME.mtl\n"
-        "                     (default frame)\n",
+        "                     (default frame)\n"
+        "  --no-stage         without the ground, and with the plain camera and light\n",
         out);
 }
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "velkor-convert: --frames needs a whole number from 1 to 100000, not '%s'\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--no-stage") {
+            options.stage = false;
         } else if (arg == "--animation" && hasValue) {
             options.request.animation = argv[++i];
         } else if (arg == "--prefix" && hasValue) {

@@ -11,6 +11,7 @@
 
 #include "Loaders/model/ModelAnimation.h"
 #include "Loaders/model/ModelFile.h"
+#include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
 
 // `why` (when given) receives the invariant that broke.
@@ -50,5 +51,11 @@ inline bool importModelInput(const uint8_t* data, std::size_t size, std::string*
     const LightSource light = lightAbove(bounds);
     if (!std::isfinite(camera.position % camera.position)) return broken("camera not finite");
     if (!std::isfinite(light.intensity.x) || !std::isfinite(light.position % light.position)) return broken("light not finite");
+    const Stage stage = stageFor(bounds, 800.f / 480.f);
+    auto finite = [](const vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (const vec3f& v : {stage.camera.position, stage.camera.orientation, stage.camera.up, stage.light.position,
+                           stage.light.edge1, stage.light.edge2, stage.light.normal, stage.light.intensity,
+                           stage.groundCorner, stage.groundEdge1, stage.groundEdge2})
+        if (!finite(v)) return broken("stage not finite");
     return true;
 }

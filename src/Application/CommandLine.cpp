@@ -34,6 +34,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             command.animation = argv[++i];
             continue;
         }
+        if (arg == "--no-stage") {
+            command.noStage = true;
+            continue;
+        }
         // A lone "-" is a file name, as in headless mode.
         if (arg.size() > 1 && arg[0] == '-') {
             command.action = ProgramAction::badOption;
@@ -48,7 +52,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 std::string programUsage() {
     return std::string(
                "Usage: velkor [config]                        the scene in an interactive window\n"
-               "       velkor [--animation A] model           an animated model in the window\n"
+               "       velkor [--animation A] [--no-stage] model  an animated model in the window\n"
                "       velkor --headless [options] [config]   the same frames without a window\n"
                "       velkor -h | --help                     this text\n"
                "       velkor --version                       version, backend and instruction set\n"
@@ -58,9 +62,10 @@ std::string programUsage() {
                "  this folder an installed velkor plays its bundled scene). The window needs\n"
                "  a display that can show OpenGL. Press F1 in the window to print the controls;\n"
                "  README.md describes them and the scene files. A model file (.glb, .gltf, .fbx,\n"
-               "  .dae and the other formats of the import library) is played on its own, with a\n"
-               "  camera and a light made for it; --animation picks one of its animations\n"
-               "  (default the first).\n"
+               "  .dae and the other formats of the import library) is played on its own, on a\n"
+               "  stage made for it (ground, light, camera); --animation picks one of its\n"
+               "  animations (default the first), --no-stage leaves the ground out and frames it\n"
+               "  from the front under a light above.\n"
                "\n"
                "Headless mode\n") +
            headlessUsage();

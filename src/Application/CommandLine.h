@@ -11,11 +11,12 @@ struct CommandLine {
     const char* config = nullptr;  // window: the configuration file; null keeps the default
     std::string error;             // badOption: one line, without the program name
     std::string animation;         // window: --animation NAME|INDEX of a model; empty: the first
+    bool noStage = false;          // window: --no-stage, a model without its stage
 };
 
 // -h/--help and --version win over everything (the first of them counts), then --headless
 // (whose own options are parsed by the headless runner). In window mode an argument starting
-// with '-' is an unknown option (except --animation and its value); the first other argument
+// with '-' is an unknown option (except --animation and its value, and --no-stage); the first other argument
 // is the configuration or model file and further ones are ignored.
 CommandLine parseCommandLine(int argc, char** argv);
 

@@ -97,6 +97,7 @@ int runHeadless(int argc, char** argv) {
     }
     const int renderFrom = firstRenderedFrame(options);
     animationChoice() = options.animation;
+    stageRefused() = options.noStage;
     const bool full = fullSizeAt(options, renderFrom);
     appState.windowWidth = full ? options.width : (options.width + 1) / 2;
     appState.windowHeight = full ? options.height : (options.height + 1) / 2;

@@ -2,7 +2,8 @@
 // Headless mode: the engine's frames without a window, for batch work, benchmarks and tests.
 //   velkor --headless [--frames N] [--frame-range A:B] [--spp N] [--size WxH] [--mode 0|1]
 //                     [--paused] [--output FILE.png|.exr|.pfm] [--output-pfm FILE.pfm] [--stats]
-//                     [--quiet] [--threads N] [--resize-every N] [--animation A] [config]
+//                     [--quiet] [--threads N] [--resize-every N] [--animation A] [--no-stage]
+//                     [config]
 
 #include <string>
 
@@ -30,6 +31,7 @@ struct HeadlessOptions {
     std::string config = "animation.cfg";  // or a model file
     bool haveConfig = false;                // config was named; otherwise the default scene plays
     std::string animation;                  // --animation: the model's animation; empty: the first
+    bool noStage = false;                   // --no-stage: a model without its stage
 };
 
 // The format an --output name asks for.

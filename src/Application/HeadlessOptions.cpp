@@ -52,7 +52,7 @@ const char* headlessUsage() {
     return "Usage: velkor --headless [--frames N] [--frame-range A:B] [--spp N] [--size WxH]\n"
            "                         [--mode 0|1] [--paused] [--output FILE] [--output-pfm FILE]\n"
            "                         [--stats] [--quiet] [--threads N] [--resize-every N]\n"
-           "                         [--animation NAME|INDEX] [config]\n"
+           "                         [--animation NAME|INDEX] [--no-stage] [config]\n"
            "  --frames N           frames to render (default 1), one animation step apart\n"
            "  --frame-range A:B    only the frames A to B-1 of those (A: to the last), numbered and\n"
            "                       rendered as in the whole run, so that several processes or\n"
@@ -78,6 +78,7 @@ const char* headlessUsage() {
            "  --resize-every N     every N frames switch between WxH and half of it, through the\n"
            "                       window program's resize path (for long runs)\n"
            "  --animation A        the model's animation to play, by name or index (default 0)\n"
+           "  --no-stage           a model without the ground, light and camera of its stage\n"
            "  config               scene configuration file (default animation.cfg; without one\n"
            "                       in this folder an installed velkor plays its bundled scene)\n"
            "                       or a model file (.glb, .gltf, .fbx, .dae, ...)\n";
@@ -173,6 +174,8 @@ bool parseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
         } else if (arg == "--animation") {
             if (!value(&v)) return false;
             options->animation = std::string(v);
+        } else if (arg == "--no-stage") {
+            options->noStage = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + std::string(arg);
             return false;

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
             break;
     }
     animationChoice() = command.animation;
+    stageRefused() = command.noStage;
 
     // Before start-up prints anything: without a display the message is all the user sees.
     std::string noDisplay;

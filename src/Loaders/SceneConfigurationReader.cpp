@@ -9,7 +9,7 @@
 namespace {
 
 enum class Field {
-    obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, model, animation, none
+    obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, model, animation, stage, none
 };
 
 Field fieldOf(std::string_view key) {
@@ -44,6 +44,7 @@ Field fieldOf(std::string_view key) {
         {"step size", Field::frameStep},
         {"model", Field::model},
         {"animation", Field::animation},
+        {"stage", Field::stage},
     };
     for (const Entry& entry : table)
         if (entry.key == key) return entry.field;
@@ -126,6 +127,13 @@ SceneConfiguration SceneConfigurationReader::parse(LineReader& lines, const std:
         case Field::frameSuffix: config.frameSuffix = textValue; break;
         case Field::model: config.modelFileName = textValue; break;
         case Field::animation: config.animationName = textValue; break;
+        case Field::stage:
+            if (textValue == "on" || textValue == "yes" || textValue == "1") config.stage = true;
+            else if (textValue == "off" || textValue == "no" || textValue == "0") config.stage = false;
+            else
+                std::fprintf(stderr, "Stage must be on or off at line %u in file %s; it stays %s.\n", lineNumber,
+                             fileName.c_str(), config.stage ? "on" : "off");
+            break;
         case Field::numFrames: {
             int value;
             if (!text::tokenInt(numericToken(line), value)) break;

@@ -5,6 +5,7 @@
 #include "Loaders/SceneConfigurationReader.h"
 #include "Loaders/model/ModelAnimation.h"
 #include "Loaders/model/ModelFile.h"
+#include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
 #include "Utils/CUDAUtil.h"
 
@@ -52,9 +53,14 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
 
     // Taken before the light quad is added to the key frames.
     const Bounds modelBounds = config.haveModelFile ? animationBounds(animation) : Bounds();
+    const bool staged = config.haveModelFile && config.stage && !stageRefused() && !config.haveCameraFile &&
+                        !config.haveLightSourceFile;
+    const Stage stage = staged ? stageFor(modelBounds, 800.f / 480.f) : Stage();
     if (config.haveCameraFile) {
         log.print("Loading camera configuration...\n");
         if (!CameraManager::read(camera, config.cameraFileName)) result = false;
+    } else if (staged) {
+        camera = stage.camera;
     } else if (config.haveModelFile) {
         camera = framingCamera(modelBounds);
     } else {
@@ -76,10 +82,12 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
         for (unsigned i = 0; i < animation.frameCount; ++i) deriveLightFromEmitters(light, animation.frames[i]);
         const vec3f& emitted = light.intensity;
         if (config.haveModelFile && !(emitted.x + emitted.y + emitted.z > 0.f)) {
-            light = lightAbove(modelBounds);
+            light = staged ? stage.light : lightAbove(modelBounds);
             for (unsigned i = 0; i < animation.frameCount; ++i) addLightGeometry(light, animation.frames[i]);
         }
     }
+    if (staged)
+        for (unsigned i = 0; i < animation.frameCount; ++i) addGround(stage, animation.frames[i]);
     animation.compact();
     return result;
 }
@@ -87,4 +95,9 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
 std::string& animationChoice() {
     static std::string choice;
     return choice;
+}
+
+bool& stageRefused() {
+    static bool refused = false;
+    return refused;
 }

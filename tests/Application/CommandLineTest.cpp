@@ -61,6 +61,19 @@ TEST(CommandLine, SelectsModeConfigAndUnknownOption) {
     }
 }
 
+TEST(CommandLine, NoStageForModels) {
+    for (const bool given : {false, true}) {
+        std::vector<std::string> storage = {"velkor", "figure.glb"};
+        if (given) storage.insert(storage.begin() + 1, "--no-stage");
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(s.data());
+        const CommandLine command = parseCommandLine(static_cast<int>(storage.size()), argv.data());
+        EXPECT_EQ(command.action, ProgramAction::window);
+        EXPECT_STREQ(command.config, "figure.glb");
+        EXPECT_EQ(command.noStage, given);
+    }
+}
+
 class ProgramCommandLine : public ::testing::Test {
 protected:
     // No display and no scene: whatever starts by mistake shows on the output or the exit code.

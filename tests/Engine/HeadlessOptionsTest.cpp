@@ -30,6 +30,7 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(o.haveConfig);  // the runner picks the default scene
     EXPECT_TRUE(o.output.empty());
     EXPECT_TRUE(o.outputPfm.empty());
+    EXPECT_FALSE(o.noStage);
 
     ASSERT_TRUE(parse({"--headless", "--frames", "12", "--size", "64x48", "--mode", "0", "--paused", "--output",
                        "a.png", "--output-pfm", "b.pfm", "--stats", "scene/x.cfg"},
@@ -62,6 +63,15 @@ TEST(HeadlessOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.endFrame, 1);  // the whole run
     EXPECT_FALSE(o.quiet);
     EXPECT_EQ(o.threads, 0);
+}
+
+TEST(HeadlessOptions, NoStageForModels) {
+    HeadlessOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--headless", "--no-stage", "--animation", "walk", "figure.glb"}, &o, &error)) << error;
+    EXPECT_TRUE(o.noStage);
+    EXPECT_EQ(o.animation, "walk");
+    EXPECT_EQ(o.config, "figure.glb");
 }
 
 TEST(HeadlessOptions, FrameRangesThreadsAndOutputFormats) {

@@ -77,6 +77,30 @@ TEST_F(ModelProgram, WalkingFigureMovesBetweenFrames) {
     EXPECT_GT(differingShare(images[0], images[1], 0.02f), 0.01);
 }
 
+// On its own the figure stands on the stage's ground, which fills the bottom of the image;
+// --no-stage shows the bare figure against the background there.
+TEST_F(ModelProgram, StageUnlessNoStage) {
+    gltf::write(test_models::walkingFigure(2), (dir / "figure.glb").string());
+    std::vector<std::vector<float>> images;
+    for (const bool stage : {true, false}) {
+        std::vector<std::string> args = {"--headless", "--size", "60x36", "--mode", "0", "--output-pfm", "out.pfm"};
+        if (!stage) args.push_back("--no-stage");
+        args.push_back("figure.glb");
+        const ProgramRun run = velkor(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        images.push_back(readPfm(dir / "out.pfm"));
+    }
+    // The bottom row (stored first) at its two ends, beside the figure: grey ground or background.
+    for (const std::size_t pixel : {std::size_t{0}, std::size_t{59}}) {
+        const float* staged = &images[0][pixel * 3];
+        const float* bare = &images[1][pixel * 3];
+        EXPECT_NEAR(staged[0], staged[2], 1e-4f) << "grey";
+        EXPECT_GT(staged[0], 0.05f);
+        EXPECT_NEAR(bare[0], 0.15f, 1e-3f);
+        EXPECT_NEAR(bare[2], 0.3f, 1e-3f);
+    }
+}
+
 TEST_F(ModelProgram, FilesItCannotUseEndWithStatusOne) {
     std::ofstream(dir / "garbage.glb") << "glTF not really";
     std::ofstream(dir / "empty.gltf") << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"n"}]})";

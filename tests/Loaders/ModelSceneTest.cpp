@@ -1,11 +1,12 @@
-// Scenes from animated models: the model on its own, or named by a configuration, with the
-// camera and light made for it when the scene brings none.
+// Scenes from animated models: the model on its own, or named by a configuration, on a stage or
+// with the camera and light made for it when the scene brings none.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "Loaders/LoadedScene.h"
+#include "Loaders/model/SceneFraming.h"
 #include "Models/TestModels.h"
 
 namespace {
@@ -30,12 +31,14 @@ bool framesEverything(const Scene& s, unsigned modelVertices) {
 
 }  // namespace
 
-TEST(ModelScene, ModelOnItsOwnGetsCameraAndLight) {
+TEST(ModelScene, ModelWithoutStageGetsCameraAndLightAbove) {
     TempDir dir;
     const std::string file = dir.path() + "/bar.glb";
     gltf::write(test_models::skinnedBar(), file);
     Scene s;
+    stageRefused() = true;
     loadSceneFrom(file, s);
+    stageRefused() = false;
     ASSERT_TRUE(s.ok) << s.err;
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.out.find("Reading configuration file"), std::string::npos);
@@ -99,7 +102,9 @@ TEST(ModelScene, EmittingQuadOfTheModelBecomesTheLight) {
     ASSERT_TRUE(s.ok) << s.err;
     expectVec(s.light.intensity, 4, 3, 2);
     EXPECT_NEAR(s.light.position.y, 3.f, 1e-6f);
-    EXPECT_EQ(s.animation.frames[0].faceCount, 14u);  // no quad added
+    // The cube and the lamp (14 faces), then the stage's ground; no light quad added.
+    ASSERT_EQ(s.animation.frames[0].faceCount, 16u);
+    EXPECT_EQ(s.animation.frames[0].materials[s.animation.frames[0].faces[15].material].name, "stage");
 }
 
 TEST(ModelScene, ABadModelEndsTheLoad) {
@@ -110,4 +115,125 @@ TEST(ModelScene, ABadModelEndsTheLoad) {
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.err, "Cannot read model " + dir.path() + "/missing.glb: No such file or directory.\n");
     EXPECT_EQ(s.animation.frameCount, 0u);
+}
+
+namespace {
+
+Bounds modelBounds(const Scene& s, unsigned modelVertices) {
+    Bounds b;
+    for (unsigned f = 0; f < s.animation.frameCount; ++f)
+        for (unsigned v = 0; v < modelVertices; ++v) {
+            const float4& p = s.animation.frames[f].vertices[v];
+            b.add(vec3f(p.x, p.y, p.z));
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(ModelScene, ModelOnItsOwnStandsOnAStage) {
+    TempDir dir;
+    const std::string file = dir.path() + "/figure.glb";
+    gltf::write(test_models::walkingFigure(2), file);
+    Scene s;
+    loadSceneFrom(file, s);
+    ASSERT_TRUE(s.ok) << s.err;
+    EXPECT_EQ(s.err, "");
+    const unsigned modelFaces = 6 * 2 * 12, modelVertices = 6 * 2 * 8;  // six parts of two boxes each
+    ASSERT_GT(s.animation.frameCount, 1u);
+    const Bounds b = modelBounds(s, modelVertices);
+    const vec3f centre = (b.min + b.max) * 0.5f, extent = b.max - b.min;
+    const float size = std::sqrt(extent % extent);
+
+    // Every key frame: the figure, the light quad, then the ground in its grey material.
+    for (unsigned f = 0; f < s.animation.frameCount; ++f) {
+        const KeyFrame& frame = s.animation.frames[f];
+        ASSERT_EQ(frame.faceCount, modelFaces + 4) << f;
+        const Face& ground = frame.faces[modelFaces + 2];
+        EXPECT_EQ(frame.materials[ground.material].name, "stage");
+        EXPECT_NEAR(frame.materials[ground.material].diffuse.x, 0.6f / 3.1415927f, 1e-6f);
+    }
+    // The ground lies just under the lowest point of all key frames, faces up, and reaches far
+    // enough around the figure to catch a shadow cast at the light's height.
+    const KeyFrame& first = s.animation.frames[0];
+    const Face& ground = first.faces[modelFaces + 2];
+    vec3f corner[3];
+    for (int c = 0; c < 3; ++c) {
+        const float4& p = first.vertices[ground.corners[c].vertex];
+        corner[c] = vec3f(p.x, p.y, p.z);
+    }
+    EXPECT_LT(corner[0].y, b.min.y);
+    EXPECT_GT(corner[0].y, b.min.y - 0.01f * size);
+    EXPECT_GT(((corner[1] - corner[0]) ^ (corner[2] - corner[0])).y, 0.f);
+    Bounds groundBounds;
+    for (unsigned v = first.vertexCount - 4; v < first.vertexCount; ++v)
+        groundBounds.add(vec3f(first.vertices[v].x, first.vertices[v].y, first.vertices[v].z));
+
+    // The light: above the figure, in front of it and to one side, facing it.
+    const vec3f lightCentre = s.light.position + (s.light.edge1 + s.light.edge2) * 0.5f;
+    EXPECT_GT(lightCentre.y, b.max.y);
+    EXPECT_GT(lightCentre.z, b.max.z);
+    EXPECT_GT(std::fabs(lightCentre.x - centre.x), 0.5f * extent.x);
+    EXPECT_GT(s.light.normal % (centre - lightCentre), 0.f);
+    EXPECT_GT(s.light.intensity.x, 0.f);
+    // The shadow of the figure's top lands on the ground.
+    const vec3f top(centre.x, b.max.y, centre.z);
+    const vec3f down = top - lightCentre;
+    const vec3f shadow = top + down * ((b.min.y - top.y) / down.y);
+    EXPECT_GT(shadow.x, groundBounds.min.x);
+    EXPECT_LT(shadow.x, groundBounds.max.x);
+    EXPECT_GT(shadow.z, groundBounds.min.z);
+    EXPECT_LT(shadow.z, groundBounds.max.z);
+
+    // The camera: in front, to the side (a three-quarter view) and a little above, looking at
+    // the figure, which fills most of the image height.
+    const vec3f toCamera = s.camera.position - centre;
+    const float azimuth = std::atan2(toCamera.x, toCamera.z) * 180.f / 3.1415927f;
+    const float elevation = std::atan2(toCamera.y, std::hypot(toCamera.x, toCamera.z)) * 180.f / 3.1415927f;
+    EXPECT_GT(std::fabs(azimuth), 20.f);
+    EXPECT_LT(std::fabs(azimuth), 60.f);
+    EXPECT_GT(elevation, 3.f);
+    EXPECT_LT(elevation, 30.f);
+    EXPECT_TRUE(framesEverything(s, modelVertices));
+    const float tanHalf = std::tan(s.camera.FOV * 0.5f * 3.1415927f / 180.f);
+    const vec3f forward = normalize(s.camera.orientation), up = normalize(s.camera.up);
+    float lowest = 1e30f, highest = -1e30f;
+    for (unsigned f = 0; f < s.animation.frameCount; ++f)
+        for (unsigned v = 0; v < modelVertices; ++v) {
+            const float4& p = s.animation.frames[f].vertices[v];
+            const vec3f d = vec3f(p.x, p.y, p.z) - s.camera.position;
+            const float y = (d % up) / (d % forward);
+            lowest = std::min(lowest, y);
+            highest = std::max(highest, y);
+        }
+    EXPECT_GT((highest - lowest) / (2 * tanHalf), 0.75f);
+}
+
+TEST(ModelScene, StageOffAndNoStageGiveTheBareModel) {
+    TempDir dir;
+    const std::string model = dir.path() + "/bar.glb";
+    gltf::write(test_models::skinnedBar(), model);
+    Scene bare;
+    stageRefused() = true;
+    loadSceneFrom(model, bare);
+    stageRefused() = false;
+    ASSERT_TRUE(bare.ok) << bare.err;
+    Scene off;
+    loadSceneFrom(dir.write("scene.cfg", "model = " + model + "\nstage = off\n"), off);
+    ASSERT_TRUE(off.ok) << off.err;
+    Scene staged;
+    loadSceneFrom(dir.write("staged.cfg", "model = " + model + "\nstage = on\n"), staged);
+    ASSERT_TRUE(staged.ok) << staged.err;
+    EXPECT_EQ(off.animation.frames[0].faceCount, 6u);  // the bar and the light quad
+    EXPECT_EQ(bare.animation.frames[0].faceCount, 6u);
+    EXPECT_EQ(staged.animation.frames[0].faceCount, 8u);
+    expectVec(off.light.normal, 0, -1, 0);
+    expectVec(bare.light.normal, 0, -1, 0);
+    expectVec(off.camera.position, bare.camera.position.x, bare.camera.position.y, bare.camera.position.z);
+    EXPECT_GT(std::fabs(staged.camera.position.x - bare.camera.position.x), 0.1f);
+
+    Scene wrong;
+    loadSceneFrom(dir.write("wrong.cfg", "model = " + model + "\nstage = maybe\n"), wrong);
+    EXPECT_NE(wrong.err.find("Stage must be on or off at line 2"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.animation.frames[0].faceCount, 8u);
 }

@@ -75,8 +75,11 @@ TEST(ModelConversion, ConvertedSceneLoadsLikeTheModel) {
     for (unsigned k = 0; k < direct.animation.frameCount; ++k) {
         const KeyFrame& a = direct.animation.frames[k];
         const KeyFrame& b = converted.animation.frames[k];
-        // The model's faces (the converted scene has the light quad of its light file after them).
-        for (unsigned f = 0; f < 6; ++f) {
+        // The model's faces and the stage's ground after them (the converted scene has the light
+        // quad of its light file after those).
+        ASSERT_EQ(a.faceCount, 8u);
+        ASSERT_GE(b.faceCount, 8u);
+        for (unsigned f = 0; f < 8; ++f) {
             for (int c = 0; c < 3; ++c) {
                 const float4& p = a.vertices[a.faces[f].corners[c].vertex];
                 const float4& q = b.vertices[b.faces[f].corners[c].vertex];
