@@ -130,9 +130,12 @@ bool KeyFrame::loadModel(const std::string& fileName) {
         if (!fileReadProblem(fileName).empty()) return reportUnreadable(fileName);
         convertQuillonScene(fileName);
     } else {
-        std::fprintf(stderr, "Unknown file extension \"%s\".\n", extension.c_str());
+        // An empty key frame would play as nothing and exit 0: a name no loader reads (".OBJ"
+        // included, the extensions are matched exactly) fails the key frame instead.
+        std::fprintf(stderr, "Cannot read key frame %s: no loader reads the extension \"%s\" (only \".obj\" and \".qlnx\").\n",
+                     fileName.c_str(), extension.c_str());
         std::fflush(stderr);
-        return true;
+        return false;
     }
 
     for (Material& material : staging.materials) finalizeMaterial(material);

@@ -1,5 +1,5 @@
-// The velkor program on key frames it cannot use: a key frame that cannot be read, or one
-// with another face count than key frame 0, ends the run with exit status 1 after a message
+// The velkor program on key frames it cannot use: a key frame that cannot be read (or whose
+// name no loader reads), or one with another face count than key frame 0, ends the run with exit status 1 after a message
 // naming the file, before anything is rendered; headless in both render modes and in the
 // window. Key frames whose vertex counts differ still run.
 #include <gtest/gtest.h>
@@ -73,6 +73,14 @@ const Broken kBroken[] = {
      "Key frame room2.obj has 21 faces, but key frame 0 (room0.obj) has 20" + kSameFaces},
     {"empty_key_frame", [](const fs::path& d) { std::ofstream(d / "room1.obj", std::ios::trunc); },
      "Key frame room1.obj has 0 faces, but key frame 0 (room0.obj) has 20" + kSameFaces},
+    // Extensions are matched exactly: capitals name no loader, and nothing is played.
+    {"key_frame_no_loader_reads",
+     [](const fs::path& d) {
+         for (const char* k : {"room0", "room1", "room2"}) fs::rename(d / (std::string(k) + ".obj"), d / (std::string(k) + ".OBJ"));
+         std::ofstream(d / "animation.cfg") << "frame prefix = room\nframe suffix = .OBJ\nframe number = 3\n"
+                                               "camera = camera.txt\nlight sources = light.txt\n";
+     },
+     "Cannot read key frame room0.OBJ: no loader reads the extension \".OBJ\" (only \".obj\" and \".qlnx\").\n"},
 };
 
 void PrintTo(const Broken& broken, std::ostream* os) { *os << broken.name; }

@@ -57,11 +57,15 @@ TEST(KeyFrame, LoadModelByExtension) {
     expectVec(standard.specular, 0, 0, 0);
     expectVec(standard.ambient, 0.2f, 0.2f, 0.2f);
 
+    // A name no loader reads fails the key frame, naming the file and the extensions read.
     const std::pair<std::string, std::string> unknownNames[] = {{"/m.OBJ", ".OBJ"}, {"/model", ""}, {"/m.obj.txt", ".txt"}};
     for (const auto& [name, extension] : unknownNames) {
         KeyFrame unknown;
-        const std::string errors = stderrOf([&] { unknown.loadModel(dir.path() + name); });
-        EXPECT_EQ(errors, "Unknown file extension \"" + extension + "\".\n");
+        bool loaded = true;
+        const std::string errors = stderrOf([&] { loaded = unknown.loadModel(dir.path() + name); });
+        EXPECT_FALSE(loaded) << name;
+        EXPECT_EQ(errors, "Cannot read key frame " + dir.path() + name + ": no loader reads the extension \"" + extension +
+                              "\" (only \".obj\" and \".qlnx\").\n");
         EXPECT_EQ(unknown.faceCount, 0u);
         EXPECT_EQ(unknown.materialCount, 0u);
         EXPECT_EQ(unknown.materials, nullptr);
