@@ -35,5 +35,15 @@ function(velkor_test name)
   target_compile_definitions(${name} PRIVATE
     VELKOR_SHARED_SCENES="${PROJECT_SOURCE_DIR}/../shared/scenes"
     VELKOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Tests that read models in process start the build tree's importer, not one next to them.
+  set(loaders velkor_core velkor_loaders velkor_modelconvert)
+  foreach(lib IN LISTS loaders)
+    if(lib IN_LIST ARG_LINK)
+      target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/ImporterInBuildTree.cpp)
+      target_compile_definitions(${name} PRIVATE VELKOR_IMPORTER="$<TARGET_FILE:velkor-import>")
+      add_dependencies(${name} velkor-import)
+      break()
+    endif()
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

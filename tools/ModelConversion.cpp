@@ -8,8 +8,7 @@
 #include <system_error>
 
 #include "Loaders/LightSourceLoader.h"
-#include "Loaders/model/MaterialMapping.h"
-#include "Loaders/model/ModelFile.h"
+#include "Loaders/import/ModelImport.h"
 #include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
 
@@ -57,11 +56,11 @@ std::string writeText(const fs::path& file, const std::string& text, ConversionS
 
 std::string convertModel(const ConversionOptions& options, ConversionSummary& summary) {
     summary = ConversionSummary();
-    ModelFile model;
+    ImportedModel model;
     std::string error;
-    if (!model.open(options.model, &error)) return error;
+    if (!importModel(options.model, options.request, model, &error)) return error;
     KeyFrameAnimation animation;
-    if (!buildModelAnimation(model, options.model, options.request, animation, &error)) return error;
+    fillKeyFrames(model, animation);
 
     std::error_code ec;
     const fs::path dir(options.outputDir);
@@ -69,7 +68,7 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
     if (!fs::is_directory(dir)) return "cannot create the folder " + options.outputDir;
 
     // The materials as the file gives them: the OBJ loader finalises them again on load.
-    std::vector<Material> materials = modelMaterials(model.scene());
+    const std::vector<Material>& materials = model.materials;
     std::vector<std::string> names;
     for (const Material& m : materials) {
         std::string name = lineSafe(m.name);

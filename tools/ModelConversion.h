@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/import/ModelImport.h"
 
 namespace modelconvert {
 

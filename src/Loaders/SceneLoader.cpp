@@ -3,7 +3,7 @@
 #include "Loaders/CameraManager.h"
 #include "Loaders/LightSourceLoader.h"
 #include "Loaders/SceneConfigurationReader.h"
-#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/import/ModelImport.h"
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"

@@ -157,6 +157,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + kRunNames[static_cast<int>(std::get<1>(info.param))];
     });
 
+// A model whose importer process dies (its test-only switch makes it crash) ends the run with
+// one line naming the file and status 1, before the engine starts and so before any window.
+TEST_F(KeyFrameLoad, ModelImporterThatDiesEndsTheRunBeforeAnything) {
+    const std::string message = "Cannot read model room0.obj: the importer stopped on signal 11 (segmentation fault).\n";
+    for (Launch run : {Launch::headlessMode1, Launch::window}) {
+        SCOPED_TRACE(kRunNames[static_cast<int>(run)]);
+        if (run == Launch::window && !server->available()) GTEST_SKIP() << "Xvfb is not available";
+        const std::vector<std::string> args =
+            run == Launch::window ? std::vector<std::string>{"room0.obj"}
+                                  : std::vector<std::string>{"--headless", "--size", "64x48", "--output", "out.png", "room0.obj"};
+        setenv("VELKOR_IMPORTER_FAULT", "segv", 1);
+        app = std::make_unique<VelkorProcess>(VELKOR_BINARY, args, dir, run == Launch::window ? server->display() : "");
+        unsetenv("VELKOR_IMPORTER_FAULT");
+        ASSERT_TRUE(app->started());
+        const auto code = app->waitExit(kTimeout);
+        ASSERT_TRUE(code.has_value()) << "still running";
+        EXPECT_EQ(*code, 1) << app->out() << app->err();
+        EXPECT_EQ(app->err(), message);
+        EXPECT_NE(app->out().find("Loading model...\n"), std::string::npos) << app->out();
+        EXPECT_EQ(app->out().find("Initializing..."), std::string::npos) << app->out();
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
 // The three key frames differ in vertex count and positions, not in faces: they load and
 // render, and the window quits with status 0 on Escape.
 TEST_F(KeyFrameLoad, KeyFramesWithOtherVertexCountsRun) {

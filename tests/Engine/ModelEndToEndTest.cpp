@@ -24,8 +24,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    ProgramRun velkor(const std::vector<std::string>& args) {
-        return runWithPipes(VELKOR_EXECUTABLE, args, dir.string(), {{"VELKOR_THREADS", std::string("2")}}, 300.0);
+    ProgramRun velkor(const std::vector<std::string>& args, std::vector<EnvChange> env = {}) {
+        env.emplace_back("VELKOR_THREADS", std::string("2"));
+        return runWithPipes(VELKOR_EXECUTABLE, args, dir.string(), env, 300.0);
     }
 
     // Linear RGB, rows as stored (bottom first): only compared with each other here.
@@ -120,5 +121,37 @@ TEST_F(ModelProgram, FilesItCannotUseEndWithStatusOne) {
         const ProgramRun run = velkor(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args.back() << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// glTF lets a skin leave out its inverse bind matrices; the import library would crash on it.
+TEST_F(ModelProgram, SkinWithoutInverseBindMatricesRenders) {
+    gltf::Document bar = test_models::skinnedBar();
+    bar.skins[0].inverseBindMatrices.clear();
+    gltf::write(bar, (dir / "bar.glb").string());
+    const ProgramRun run = velkor({"--headless", "--size", "64x48", "--frames", "8", "--output-pfm", "bar.pfm", "bar.glb"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> image = readPfm(dir / "bar.pfm");
+    std::vector<float> sky = image;
+    for (std::size_t p = 0; p + 2 < sky.size(); p += 3) sky[p] = 0.15f, sky[p + 1] = 0.2f, sky[p + 2] = 0.3f;
+    EXPECT_GT(differingShare(image, sky, 0.02f), 0.01) << "the bar is in view";
+}
+
+// The importer process dying on a file, by its test-only switch: one line, status 1.
+TEST_F(ModelProgram, ImporterThatDiesEndsWithOneLine) {
+    gltf::write(test_models::staticCube(), (dir / "cube.glb").string());
+    struct Case {
+        const char* fault;
+        std::string message;
+    } cases[] = {
+        {"segv", "the importer stopped on signal 11 (segmentation fault)."},
+        {"abort", "the importer stopped on signal 6 (aborted)."},
+        {"hang", "the importer took longer than 2 s and was stopped."},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = velkor({"--headless", "--size", "32x24", "cube.glb"},
+                                      {{"VELKOR_IMPORTER_FAULT", std::string(c.fault)}, {"VELKOR_IMPORT_TIMEOUT", std::string("2")}});
+        EXPECT_EQ(run.exitCode, 1) << c.fault;
+        EXPECT_EQ(run.err, "Cannot read model cube.glb: " + c.message + "\n");
     }
 }

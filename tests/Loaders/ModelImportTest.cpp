@@ -14,7 +14,7 @@
 
 #include "Loaders/LoaderTestSupport.h"
 #include "Loaders/SceneLoader.h"
-#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/import/ModelImport.h"
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/AnimationTracks.h"
 #include "Loaders/model/KeyTrack.h"
@@ -286,6 +286,32 @@ TEST_P(AnimatedModelFormats, SkinnedBarBendsAtItsJoint) {
     // One face list for all key frames.
     ASSERT_EQ(m.animation.frames[3].faceCount, rest.faceCount);
     EXPECT_EQ(std::memcmp(m.animation.frames[3].faces, rest.faces, sizeof(Face) * rest.faceCount), 0);
+}
+
+// glTF makes a skin's inverse bind matrices optional (identity when absent); the import
+// library crashes on the missing accessor unless the file is repaired first. With identity
+// matrices bone1's transform, T(1, 0, 0) R(t), applies to the bar's rest positions as they are.
+TEST_P(AnimatedModelFormats, SkinWithoutInverseBindMatricesPosesWithIdentity) {
+    gltf::Document bar = test_models::skinnedBar();
+    bar.skins[0].inverseBindMatrices.clear();
+    Loaded m;
+    load(written(bar, "bar"), m, 4);
+    ASSERT_TRUE(m.ok) << m.err;
+    ASSERT_EQ(m.animation.frameCount, 4u);
+    const KeyFrame& rest = m.animation.frames[0];
+    ASSERT_EQ(rest.vertexCount, 6u);
+    expectVec(vertex(rest, 0), 0, 0, 0, 1e-5f);
+    expectVec(vertex(rest, 2), 1.5f, 0, 0, 1e-5f);
+    expectVec(vertex(rest, 4), 3, 0, 0, 1e-5f);
+    expectVec(vertex(rest, 5), 3, 0.1f, 0, 1e-5f);
+    // t = 0.5 s: bone1 turned 45 degrees.
+    const KeyFrame& bent = m.animation.frames[2];
+    expectVec(vertex(bent, 0), 0, 0, 0, 1e-5f);
+    expectVec(vertex(bent, 1), 0, 0.1f, 0, 1e-5f);
+    expectVec(vertex(bent, 4), 1 + 2 * c45, 2 * s45, 0, 1e-5f);
+    expectVec(vertex(bent, 5), 1 + 2 * c45 - 0.1f * s45, 2 * s45 + 0.1f * c45, 0, 1e-5f);
+    // Half (1, 0, 0) unmoved, half (1 + cos 45, sin 45, 0).
+    expectVec(vertex(bent, 2), 1 + 0.5f * c45, 0.5f * s45, 0, 1e-5f);
 }
 
 TEST_P(AnimatedModelFormats, NodeAnimationMovesTheHierarchy) {

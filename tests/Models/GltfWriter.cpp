@@ -157,6 +157,11 @@ void write(const Document& d, const std::string& path) {
         nodes.push_back(s.str());
     }
     for (const Skin& skin : d.skins) {
+        // Without matrices the key is left out, as glTF allows (identity matrices then).
+        if (skin.inverseBindMatrices.empty()) {
+            skins.push_back("{\"joints\":" + list(skin.joints) + "}");
+            continue;
+        }
         const int matrices = b.add(skin.inverseBindMatrices.data(), skin.inverseBindMatrices.size() * 64, kFloat, "MAT4",
                                    skin.inverseBindMatrices.size());
         skins.push_back("{\"joints\":" + list(skin.joints) + ",\"inverseBindMatrices\":" + std::to_string(matrices) + "}");

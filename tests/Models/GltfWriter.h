@@ -39,7 +39,7 @@ struct Node {
 
 struct Skin {
     std::vector<int> joints;
-    std::vector<std::array<float, 16>> inverseBindMatrices;  // column-major, one per joint
+    std::vector<std::array<float, 16>> inverseBindMatrices;  // column-major, one per joint; none: left out
 };
 
 struct Material {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Application/ProgramRun.h"
 #include "Loaders/LoadedScene.h"
@@ -121,4 +123,35 @@ TEST(ModelConversion, ProgramMessagesAndExitStatus) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/three/lift2.obj"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/three/lift.mtl"));
+}
+
+// A skin without inverse bind matrices (identity, as glTF defines), through the program: the
+// key frame written at t = 0.5 s holds the positions worked out by hand for bone1's
+// T(1, 0, 0) R(45 degrees) applied to the rest positions.
+TEST(ModelConversion, SkinWithoutInverseBindMatricesThroughTheProgram) {
+    TempDir dir;
+    gltf::Document bar = test_models::skinnedBar();
+    bar.skins[0].inverseBindMatrices.clear();
+    gltf::write(bar, dir.path() + "/bar.glb");
+    const ProgramRun run = runWithPipes(VELKOR_CONVERT, {"--frames", "4", "bar.glb", "out"}, dir.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream frame(dir.path() + "/out/frame2.obj");
+    std::vector<vec3f> vertices;
+    for (std::string line; std::getline(frame, line);) {
+        float x, y, z;
+        if (std::sscanf(line.c_str(), "v %f %f %f", &x, &y, &z) == 3) vertices.emplace_back(x, y, z);
+    }
+    ASSERT_EQ(vertices.size(), 6u);
+    const float c = std::cos(3.14159265f / 4), s = std::sin(3.14159265f / 4);
+    const vec3f expected[] = {{0, 0, 0}, {0, 0.1f, 0}, {1 + 0.5f * c, 0.5f * s, 0}, {1 + 0.5f * c - 0.05f * s, 0.05f + 0.5f * s + 0.05f * c, 0}, {1 + 2 * c, 2 * s, 0}, {1 + 2 * c - 0.1f * s, 2 * s + 0.1f * c, 0}};
+    for (int v = 0; v < 6; ++v) expectClose(vertices[v], expected[v], ("vertex " + std::to_string(v)).c_str());
+}
+
+TEST(ModelConversion, ImporterThatDiesIsOneLine) {
+    TempDir dir;
+    gltf::write(test_models::morphQuad(), dir.path() + "/quad.gltf");
+    const ProgramRun run = runWithPipes(VELKOR_CONVERT, {"quad.gltf", "out"}, dir.path(), {{"VELKOR_IMPORTER_FAULT", "segv"}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot read model quad.gltf: the importer stopped on signal 11 (segmentation fault).\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"));
 }

@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "Loaders/LoadProgress.h"
@@ -64,10 +62,6 @@ AnimationTracks chosenTracks(const ModelFile& model, const aiAnimation& chosen) 
                 break;
             }
     return tracksOf(chosen);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -139,31 +133,4 @@ bool buildModelAnimation(const ModelFile& model, const std::string& name, const 
         progress(k + 1, count);
     }
     return true;
-}
-
-bool loadModelAnimation(const std::string& fileName, const ModelRequest& request, KeyFrameAnimation& animation) {
-    const auto start = std::chrono::steady_clock::now();
-    ModelFile model;
-    std::string error;
-    bool loaded = model.open(fileName, &error);
-    char line[160];
-    if (loaded) {
-        std::snprintf(line, sizeof line, "Read model in %.2f s\n", secondsSince(start));
-        consoleLog().print(line);
-        const auto sampling = std::chrono::steady_clock::now();
-        loaded = buildModelAnimation(model, fileName, request, animation, &error);
-        if (loaded) {
-            std::snprintf(line, sizeof line, "Sampled %u key frames in %.2f s\n", animation.frameCount,
-                          secondsSince(sampling));
-            consoleLog().print(line);
-        }
-    }
-    if (!loaded) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::fflush(stderr);
-        delete[] animation.frames;
-        animation.frames = nullptr;
-        animation.frameCount = 0;
-    }
-    return loaded;
 }

@@ -22,10 +22,8 @@ struct ModelRequest {
 const aiAnimation* chooseAnimation(const aiScene& scene, const std::string& choice, const std::string& fileName,
                                    std::string* error);
 
-// Reads `fileName` and fills `animation` with its key frames (materials finalised, face
-// material 0 the "Default" of every key frame). False after a message naming the file.
-bool loadModelAnimation(const std::string& fileName, const ModelRequest& request, KeyFrameAnimation& animation);
-
-// The same from a scene already read; `name` is the file named in messages.
+// Fills `animation` with the key frames of a scene already read (materials finalised, face
+// material 0 the "Default" of every key frame); `name` is the file named in messages. The
+// program does this in the importer process (Loaders/import/ModelImport.h).
 bool buildModelAnimation(const ModelFile& model, const std::string& name, const ModelRequest& request,
                          KeyFrameAnimation& animation, std::string* error);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Loaders/FileCheck.h"
+#include "Loaders/model/GltfSkinRepair.h"
 #include "Loaders/model/MeshInstances.h"
 
 namespace {
@@ -56,6 +57,7 @@ bool ModelFile::open(const std::string& fileName, std::string* error) {
     }
     const aiScene* scene = nullptr;
     try {
+        if (Assimp::IOSystem* repaired = gltfSkinRepairSystem(fileName, extension)) importer_->SetIOHandler(repaired);
         scene = importer_->ReadFile(fileName, importSteps);
     } catch (const std::bad_alloc&) {
         *error = "Cannot read model " + fileName + ": out of memory.";
@@ -70,6 +72,14 @@ bool ModelFile::openMemory(const void* data, std::size_t size, const char* exten
     if (isGltf()) memory_.assign(static_cast<const char*>(data), size);
     const aiScene* scene = nullptr;
     try {
+        const std::string format = extension != nullptr ? extension : "";
+        std::string repaired;
+        if (format == "gltf" || format == "glb")
+            repaired = repairedGltfSkins(std::string(static_cast<const char*>(data), size), format == "glb");
+        if (!repaired.empty()) {
+            data = repaired.data();
+            size = repaired.size();
+        }
         scene = importer_->ReadFileFromMemory(data, size, importSteps, extension);
     } catch (const std::bad_alloc&) {
         *error = "Cannot read model " + name + ": out of memory.";

@@ -1,0 +1,119 @@
+// velkor-import: the model importer process. Reads one model file with the import library,
+// samples its key frames and writes them on file descriptor 3 (see ModelStream.h); a file it
+// refuses gets a one-line refusal there instead. Started by velkor and velkor-convert only.
+//
+//   velkor-import MODEL KEYFRAMES ANIMATION [--quiet]
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Loaders/import/ModelStream.h"
+#include "Loaders/model/MaterialMapping.h"
+#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/model/ModelFile.h"
+#include "Utils/CUDAUtil.h"
+
+namespace {
+
+constexpr int resultDescriptor = 3;
+
+bool writeAll(const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(resultDescriptor, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Test-only faults, so that the tests can see what the program makes of an importer that dies.
+void injectFault(const char* fault) {
+    if (std::strcmp(fault, "segv") == 0) std::raise(SIGSEGV);
+    if (std::strcmp(fault, "abort") == 0) std::abort();
+    if (std::strcmp(fault, "hang") == 0)
+        for (;;) pause();
+    if (std::strcmp(fault, "spin") == 0) {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+    }
+    if (std::strcmp(fault, "report") == 0) {
+        // What the child was given: its open descriptors and its limits.
+        std::string text = "descriptors";
+        if (DIR* fds = opendir("/proc/self/fd")) {
+            while (const dirent* entry = readdir(fds))
+                if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(fds))
+                    text += std::string(" ") + entry->d_name;
+            closedir(fds);
+        }
+        rlimit cpu{}, address{};
+        getrlimit(RLIMIT_CPU, &cpu);
+        getrlimit(RLIMIT_AS, &address);
+        text += "; cpu " + std::to_string(cpu.rlim_cur) + "; address " +
+                (address.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(address.rlim_cur));
+        writeRefusalStream(text, writeAll);
+        std::exit(0);
+    }
+    if (std::strcmp(fault, "garbage") == 0) {
+        static const char bytes[] = "VKMS\1\0\0\0MTRL\377\377\377\377\377\377\377\177";
+        writeAll(bytes, sizeof bytes - 1);
+        std::exit(0);
+    }
+}
+
+int import(const std::string& fileName, const ModelRequest& request) {
+    const StreamSink sink = writeAll;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ModelFile model;
+    if (!model.open(fileName, &error)) return writeRefusalStream(error, sink) ? 0 : 1;
+    char line[160];
+    std::snprintf(line, sizeof line, "Read model in %.2f s\n", secondsSince(start));
+    consoleLog().print(line);
+    const auto sampling = std::chrono::steady_clock::now();
+    KeyFrameAnimation animation;
+    if (!buildModelAnimation(model, fileName, request, animation, &error))
+        return writeRefusalStream(error, sink) ? 0 : 1;
+    std::snprintf(line, sizeof line, "Sampled %u key frames in %.2f s\n", animation.frameCount, secondsSince(sampling));
+    consoleLog().print(line);
+    std::fflush(stdout);
+    return writeModelStream(modelMaterials(model.scene()), animation, sink) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--quiet") != 0)) {
+        std::fprintf(stderr, "velkor-import is started by velkor and velkor-convert, not by hand\n");
+        return 2;
+    }
+    if (const char* fault = std::getenv("VELKOR_IMPORTER_FAULT")) injectFault(fault);
+    consoleLog().setSilent(argc == 5);
+    ModelRequest request;
+    request.keyFrames = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    request.animation = argv[3];
+    const std::string fileName = argv[1];
+    try {
+        return import(fileName, request);
+    } catch (const std::bad_alloc&) {
+        return writeRefusalStream("Cannot read model " + fileName + ": the importer ran out of memory.", writeAll) ? 0 : 1;
+    } catch (const std::exception& e) {
+        return writeRefusalStream("Cannot read model " + fileName + ": " + e.what() + ".", writeAll) ? 0 : 1;
+    }
+}
