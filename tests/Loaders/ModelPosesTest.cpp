@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Loaders/LoaderTestSupport.h"
-#include "Loaders/model/ModelAnimation.h"
+#include "Loaders/import/ModelImport.h"
 #include "Models/GltfPoses.h"
 #include "Models/TestModels.h"
 
