@@ -133,7 +133,7 @@ TEST(ModelConversion, SkinWithoutInverseBindMatricesThroughTheProgram) {
     gltf::Document bar = test_models::skinnedBar();
     bar.skins[0].inverseBindMatrices.clear();
     gltf::write(bar, dir.path() + "/bar.glb");
-    const ProgramRun run = runWithPipes(VELKOR_CONVERT, {"--frames", "4", "bar.glb", "out"}, dir.path(), {});
+    const ProgramRun run = runWithPipes(VELKOR_CONVERT, {"--frames", "4", "--no-stage", "bar.glb", "out"}, dir.path(), {});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::ifstream frame(dir.path() + "/out/frame2.obj");
     std::vector<vec3f> vertices;
