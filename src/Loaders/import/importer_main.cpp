@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Loaders/import/ModelStream.h"
 #include "Loaders/model/MaterialMapping.h"
@@ -38,6 +39,26 @@ bool writeAll(const void* data, std::size_t size) {
     }
     return true;
 }
+
+// The stream is written in many small pieces: they go out in blocks, not a system call each.
+class BufferedPipe {
+public:
+    bool put(const void* data, std::size_t size) {
+        if (buffer_.size() + size > capacity && !flush()) return false;
+        if (size >= capacity) return writeAll(data, size);
+        buffer_.insert(buffer_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        return true;
+    }
+    bool flush() {
+        const bool ok = writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t capacity = 1 << 20;
+    std::vector<char> buffer_;
+};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -78,22 +99,23 @@ void injectFault(const char* fault) {
 }
 
 int import(const std::string& fileName, const ModelRequest& request) {
-    const StreamSink sink = writeAll;
+    BufferedPipe out;
+    const StreamSink sink = [&out](const void* data, std::size_t size) { return out.put(data, size); };
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     ModelFile model;
-    if (!model.open(fileName, &error)) return writeRefusalStream(error, sink) ? 0 : 1;
+    if (!model.open(fileName, &error)) return writeRefusalStream(error, sink) && out.flush() ? 0 : 1;
     char line[160];
     std::snprintf(line, sizeof line, "Read model in %.2f s\n", secondsSince(start));
     consoleLog().print(line);
     const auto sampling = std::chrono::steady_clock::now();
     KeyFrameAnimation animation;
     if (!buildModelAnimation(model, fileName, request, animation, &error))
-        return writeRefusalStream(error, sink) ? 0 : 1;
+        return writeRefusalStream(error, sink) && out.flush() ? 0 : 1;
     std::snprintf(line, sizeof line, "Sampled %u key frames in %.2f s\n", animation.frameCount, secondsSince(sampling));
     consoleLog().print(line);
     std::fflush(stdout);
-    return writeModelStream(modelMaterials(model.scene()), animation, sink) ? 0 : 1;
+    return writeModelStream(modelMaterials(model.scene()), animation, sink) && out.flush() ? 0 : 1;
 }
 
 }  // namespace
