@@ -57,14 +57,19 @@ TEST_F(ImporterProcess, ImporterFailuresBecomeOneLineNamingTheFile) {
         const char* timeout;
         std::string message;
     } cases[] = {
-        {"segv", nullptr, "the importer stopped on signal 11 (segmentation fault)."},
-        {"abort", nullptr, "the importer stopped on signal 6 (aborted)."},
+        {"segv", "600", "the importer stopped on signal 11 (segmentation fault)."},
+        {"abort", "600", "the importer stopped on signal 6 (aborted)."},
         {"hang", "1", "the importer took longer than 1 s and was stopped."},
-        {"garbage", nullptr, "the importer's answer is unusable (a section longer than the stream)."},
+        {"garbage", "600", "the importer's answer is unusable (a section longer than the stream)."},
+#ifndef VELKOR_SANITIZE
+        // The address space limit (none in sanitizer builds) holds a child that wants it all.
+        {"hog", "600", "the importer ran out of memory."},
+#endif
     };
     for (const Case& c : cases) {
         ScopedEnv fault("VELKOR_IMPORTER_FAULT", c.fault);
-        ScopedEnv timeout("VELKOR_IMPORT_TIMEOUT", c.timeout != nullptr ? c.timeout : "600");
+        ScopedEnv timeout("VELKOR_IMPORT_TIMEOUT", c.timeout);
+        ScopedEnv memory("VELKOR_IMPORT_MEMORY", "512");
         EXPECT_EQ(refusal(), "Cannot read model " + cube + ": " + c.message) << c.fault;
     }
 }

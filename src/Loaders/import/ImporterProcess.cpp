@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,12 @@ std::string signalText(int signal) {
     const int nullOut = open("/dev/null", O_WRONLY);
     if (out < 0 || nullIn < 0 || nullOut < 0) _exit(126);
     if (dup2(nullIn, 0) < 0 || dup2(nullOut, 2) < 0 || dup2(out, resultDescriptor) < 0) _exit(126);
-    if (syscall(436 /* close_range */, resultDescriptor + 1, ~0u, 0) != 0) {
+#ifdef SYS_close_range
+    const bool closed = syscall(SYS_close_range, resultDescriptor + 1, ~0u, 0) == 0;
+#else
+    const bool closed = false;
+#endif
+    if (!closed) {
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
         const int last = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > 65536 ? 65536 : int(files.rlim_cur);

@@ -74,6 +74,11 @@ void injectFault(const char* fault) {
         volatile unsigned long turns = 0;
         for (;;) turns = turns + 1;
     }
+    if (std::strcmp(fault, "hog") == 0) {
+        // Memory until the address space limit refuses more (main turns that into a refusal).
+        std::vector<std::vector<char>> held;
+        for (;;) held.emplace_back(std::size_t(64) << 20, '\1');
+    }
     if (std::strcmp(fault, "report") == 0) {
         // What the child was given: its open descriptors and its limits.
         std::string text = "descriptors";
@@ -125,13 +130,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velkor-import is started by velkor and velkor-convert, not by hand\n");
         return 2;
     }
-    if (const char* fault = std::getenv("VELKOR_IMPORTER_FAULT")) injectFault(fault);
     consoleLog().setSilent(argc == 5);
     ModelRequest request;
     request.keyFrames = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
     request.animation = argv[3];
     const std::string fileName = argv[1];
     try {
+        if (const char* fault = std::getenv("VELKOR_IMPORTER_FAULT")) injectFault(fault);
         return import(fileName, request);
     } catch (const std::bad_alloc&) {
         return writeRefusalStream("Cannot read model " + fileName + ": the importer ran out of memory.", writeAll) ? 0 : 1;
