@@ -6,9 +6,11 @@
 #include <assimp/Importer.hpp>
 #include <assimp/anim.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,38 @@ TEST_P(AnimatedModelFormats, SkinWithoutInverseBindMatricesPosesWithIdentity) {
     expectVec(vertex(bent, 5), 1 + 2 * c45 - 0.1f * s45, 2 * s45 + 0.1f * c45, 0, 1e-5f);
     // Half (1, 0, 0) unmoved, half (1 + cos 45, sin 45, 0).
     expectVec(vertex(bent, 2), 1 + 0.5f * c45, 0.5f * s45, 0, 1e-5f);
+}
+
+// The repaired file is served from memory while its buffer still comes from the disk, beside it.
+TEST(ModelSkinRepair, ExternalBufferOfARepairedFileIsFound) {
+    TempDir dir;
+    gltf::Document bar = test_models::skinnedBar();
+    bar.skins[0].inverseBindMatrices.clear();
+    gltf::write(bar, dir.path() + "/inline.gltf");
+    std::ifstream in(dir.path() + "/inline.gltf");
+    nlohmann::json document = nlohmann::json::parse(in);
+    const std::string uri = document["buffers"][0]["uri"];
+    const std::string encoded = uri.substr(uri.find(',') + 1);
+    std::string bytes;
+    unsigned bits = 0, value = 0;
+    for (char c : encoded) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || at == nullptr) break;
+        value = value << 6 | static_cast<unsigned>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((value >> bits) & 0xff);
+        }
+    }
+    dir.write("model/bar.bin", bytes);
+    document["buffers"][0]["uri"] = "bar.bin";
+    const std::string file = dir.write("model/bar.gltf", document.dump());
+    Loaded m;
+    load(file, m, 4);
+    ASSERT_TRUE(m.ok) << m.err;
+    expectVec(vertex(m.animation.frames[2], 4), 1 + 2 * c45, 2 * s45, 0, 1e-5f);
 }
 
 TEST_P(AnimatedModelFormats, NodeAnimationMovesTheHierarchy) {
