@@ -159,6 +159,7 @@ void probe(const std::string& velkor, const std::string& dir, const Sample& samp
         // A model is refused in exactly one line that names it. (OBJ key frames of a scene keep
         // their own documented messages, which may warn about skipped lines first.)
         const bool model = sample.argument.find(".cfg") == std::string::npos;
+        if (run.err.find(": the importer ") != std::string::npos) ++tally.importerStopped;
         const auto lines = std::count(run.err.begin(), run.err.end(), '\n');
         if (model && (lines != 1 || run.err.back() != '\n' || run.err.find(sample.argument) == std::string::npos)) {
             ++tally.badRefusals;

@@ -27,6 +27,7 @@ std::string mutate(const std::string& original, std::uint64_t seed);
 
 struct Tally {
     unsigned runs = 0, exit0 = 0, exit1 = 0, signals = 0, hangs = 0, otherStatus = 0, badRefusals = 0;
+    unsigned importerStopped = 0;  // refusals because the importer process crashed, hung or was stopped
     std::vector<std::string> problems;  // one line per run that broke a rule, with its seed
     double slowestSeconds = 0;          // the longest run, and which it was
     std::string slowest;

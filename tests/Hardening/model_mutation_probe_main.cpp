@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     for (const std::string& problem : tally.problems) std::printf("PROBLEM %s\n", problem.c_str());
     std::printf("slowest run %.2f s: %s", tally.slowestSeconds, tally.slowest.c_str());
     std::printf("runs %u, exit 0: %u, exit 1: %u, signals %u, hangs %u, other status %u, refusals not one line naming "
-                "the file %u (seeds up to %llu)\n",
+                "the file %u, of the refusals the importer process stopped %u (seeds up to %llu)\n",
                 tally.runs, tally.exit0, tally.exit1, tally.signals, tally.hangs, tally.otherStatus, tally.badRefusals,
+                tally.importerStopped,
                 static_cast<unsigned long long>(seed));
     return tally.problems.empty() ? 0 : 1;
 }
