@@ -64,6 +64,16 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+}  // namespace
+
+#if defined(VELKOR_SANITIZE)
+// A crash of the importer reaches the parent as the signal it is, as in a release build: the
+// sanitizer's own handlers would turn it into a report and exit status 1.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"; }
+#endif
+
+namespace {
+
 // Test-only faults, so that the tests can see what the program makes of an importer that dies.
 void injectFault(const char* fault) {
     if (std::strcmp(fault, "segv") == 0) std::raise(SIGSEGV);
