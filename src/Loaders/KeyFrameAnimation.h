@@ -3,9 +3,11 @@
 // Included by device-side files: keep it C++17.
 
 #include <string>
+#include <vector>
 
 #include "Core/Algebra.h"
 #include "Device/api/VectorTypes.h"
+#include "Loaders/texture/TextureImage.h"
 
 // One corner of a triangle: 0-based indices, -1 where the texture coordinate or normal is absent.
 struct FaceCorner {
@@ -29,6 +31,9 @@ struct Material {
     vec3f emission;
     float specularExponent = 1.f;
     float refractionIndex = 1.f;
+    // The base-colour image (an index into KeyFrameAnimation::textures) that multiplies the
+    // diffuse colour at the hit point, or -1.
+    int diffuseTexture = -1;
 };
 
 // Vertices and normals are 16-byte records (x, y, z, unused) copied to the device unchanged.
@@ -81,6 +86,9 @@ public:
     KeyFrame* frames = nullptr;  // owned, frameCount long
     float time = 0.f;            // in key frames
     float step = 0.8f;           // clock increment per rendered frame
+    // The images the materials' diffuseTexture indices name; texture coordinates are key
+    // frame 0's (they do not change between key frames).
+    std::vector<TextureImage> textures;
     // Seconds between the progress lines of a long loadKeyFrames (console log).
     static inline double progressInterval = 1.0;
 
