@@ -75,6 +75,10 @@ void initEngine() {
     // Materials once, from the key frame current at start; they do not follow the key frames.
     const KeyFrame& first = animation.frames[static_cast<unsigned>(animation.time)];
     materials.uploadMaterials(first.materials, first.materialCount);
+    // Texture coordinates are key frame 0's; its faces are in the face table's order.
+    const KeyFrame& keyFrame0 = animation.frames[0];
+    materials.textures.upload(animation.textures, first.materials, first.materialCount, keyFrame0, keyFrame0.faces,
+                              keyFrame0.faces + keyFrame0.faceCount);
     uploadLightSource(lightSource);
     uploadRegularPixelSampler(appState.windowWidth, appState.windowHeight);
     allocateFrameBuffers();

@@ -9,6 +9,7 @@
 #include "Device/api/Qualifiers.h"
 #include "Integrator/Background.h"
 #include "Integrator/Shading.h"
+#include "Integrator/TextureSampling.h"
 #include "Intersector/TriangleTest.h"
 #include "Primitive/LightSourceDevice.h"
 #include "Primitive/PixelSampler.h"
@@ -24,9 +25,9 @@ template <int N> struct StorageInstance<FaceSoup<N>> {
 };
 
 // What a sample reads: the occlusion vector L of its shadow ray, and of its pixel the primary
-// direction D, distance t and hit reference h.
+// hit point P, direction D, distance t and hit reference h.
 struct SampleInputs {
-    vec3f L, D;
+    vec3f L, P, D;
     float t;
     unsigned h;
     unsigned pixel;
@@ -44,6 +45,7 @@ VELKOR_DEVICE VELKOR_FORCEINLINE SampleInputs readSample(const tInputBuffer& aIn
     SampleInputs in;
     in.L = aOcclusionBuffer.occlusion(aId);
     in.pixel = samplePixel(aId, aSamples, aNumPixels);
+    in.P = aInputBuffer.hitPoint(in.pixel, aNumPixels);
     in.D = aInputBuffer.direction(in.pixel, aNumPixels);
     in.t = aInputBuffer.distance(in.pixel, aNumPixels);
     in.h = aInputBuffer.hitRef(in.pixel, aNumPixels);
@@ -56,15 +58,22 @@ struct HitSurface {
     float4 kd, ks, ke;
 };
 
+// kd of a textured material is taken at the hit point aPoint (the primary results' point,
+// moved back along the ray, which the lookup measures in the triangle's plane).
 template <class tStorage, class tMaterials>
 VELKOR_DEVICE VELKOR_FORCEINLINE HitSurface hitSurface(const tStorage& aStorage, const tMaterials& aMaterials,
-                                                       unsigned aHitRef) {
+                                                       unsigned aHitRef, const vec3f& aPoint) {
     const int triangle = static_cast<int>(aStorage.references[aHitRef]);
     vec3f v0, v1, v2;
     fetchTriangle<StorageInstance<tStorage>::value>(triangle, v0, v1, v2);
     const int m = fetchMaterialIndex(triangle);
-    return HitSurface{geometricNormal(v0, v1, v2), aMaterials.diffuseReflectance[m], aMaterials.specularReflectance[m],
-                      aMaterials.emission[m]};
+    float4 kd = aMaterials.diffuseReflectance[m];
+    if (aMaterials.textures.any()) {
+        const float p[3] = {aPoint.x, aPoint.y, aPoint.z};
+        const float a[3] = {v0.x, v0.y, v0.z}, b[3] = {v1.x, v1.y, v1.z}, c[3] = {v2.x, v2.y, v2.z};
+        kd = TextureSampling<ScalarLanes>::diffuseAt(aMaterials.textures, m, triangle, p, a, b, c, kd);
+    }
+    return HitSurface{geometricNormal(v0, v1, v2), kd, aMaterials.specularReflectance[m], aMaterials.emission[m]};
 }
 
 // The light as the shading reads it.
@@ -94,7 +103,7 @@ VELKOR_DEVICE VELKOR_FORCEINLINE vec3f shadeSample(const tStorage& aStorage, con
     const ShadingLight light = shadingLight();
     HitSurface surface;
     const auto surfaceOf = [&]() -> const HitSurface& {
-        surface = hitSurface(aStorage, aMaterials, aIn.h);
+        surface = hitSurface(aStorage, aMaterials, aIn.h, aIn.P);
         return surface;
     };
     return shadeSampleOn<tShadeHits, tFirstPass>(aIn, surfaceOf, light, lightArea(light), aFrameBuffer);

@@ -50,7 +50,7 @@ VELKOR_KERNEL void render(FaceSoup<N> aStorage, MaterialContainer aMaterialStora
         unsigned hitRef = 0;
         TwoLevelGridDirectionTraverser<FaceSoup<N>>::traverse(*rayOrg, *rayDir, best, hitRef, aStorage);
         storeSimplePixel(oFrameBuffer, oFinalImageBuffer, rayId,
-                         simplePixelColor<N>(aStorage, aMaterialStorage, *rayDir, best, hitRef), imageId);
+                         simplePixelColor<N>(aStorage, aMaterialStorage, *rayOrg, *rayDir, best, hitRef), imageId);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "Primitive/LightSourceDevice.h"
 #include "Primitive/MaterialContainer.h"
 #include "Primitive/PixelSampler.h"
+#include "TexturedSurfaces.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ struct Pixel {
     vec3f occlusion[2][4];  // per pass
 };
 
-vec3f hostSample(const PassScene& scene, const Pixel& p, int pass, int s) {
+// kd of the hit surface, when not the material's own (a textured surface).
+vec3f hostSample(const PassScene& scene, const Pixel& p, int pass, int s, const vec3f* kd = nullptr) {
     const vec3f L = p.occlusion[pass][s];
     if (L.x >= kBlocked) return vec3f(0, 0, 0);
     const Face& face = scene.frame.faces[p.hitRef];
@@ -104,21 +106,22 @@ vec3f hostSample(const PassScene& scene, const Pixel& p, int pass, int s) {
     };
     const Material& m = scene.frame.materials[face.material];
     const ShadingLight light{scene.light.normal, scene.light.intensity, scene.light.edge1, scene.light.edge2};
+    const vec3f diffuse = kd != nullptr ? *kd : m.diffuse;
     return directLightSample(L, p.direction, vertex(0), vertex(1), vertex(2),
-                             float4{m.diffuse.x, m.diffuse.y, m.diffuse.z, m.refractionIndex},
+                             float4{diffuse.x, diffuse.y, diffuse.z, m.refractionIndex},
                              float4{m.specular.x, m.specular.y, m.specular.z, m.specularExponent},
                              float4{m.emission.x, m.emission.y, m.emission.z, 0.f}, light);
 }
 
 // The pixel's value before blending, from the rules of the two passes.
-vec3f hostPixel(const PassScene& scene, const Pixel& p, bool* marked) {
+vec3f hostPixel(const PassScene& scene, const Pixel& p, bool* marked, const vec3f* kd = nullptr) {
     *marked = false;
     if (p.t >= kBlocked) return scene.background;
     vec3f first[4], second[4];
     bool anyDark = false, anyLit = false;
     for (int s = 0; s < 4; ++s) {
-        first[s] = hostSample(scene, p, 0, s);
-        second[s] = hostSample(scene, p, 1, s);
+        first[s] = hostSample(scene, p, 0, s, kd);
+        second[s] = hostSample(scene, p, 1, s, kd);
         anyDark = anyDark || first[s].x == 0.f;
         anyLit = anyLit || first[s].x != 0.f;
     }
@@ -363,6 +366,94 @@ TEST(DirectIlluminationIntegrator, BuffersFollowThePixelCount) {
     EXPECT_EQ(reinterpret_cast<unsigned char*>(integrator.occlusion.memory), integrator.memory + 4 + 32 * 9100);
     std::vector<vec3f> all(4 * 9100, vec3f(1, 2, 3));
     toDevice(integrator.occlusion.memory, all);
+}
+
+}  // namespace
+
+namespace {
+
+// Textured floors: kd at each pixel's hit point (in rows 0-2, at random weights in its
+// triangle) is the material's kd times the image's colour there. The native passes equal the
+// kernel bit for bit, and the kernel the host rules with an independent lookup.
+TEST(DirectIlluminationPasses, TexturedSurfacesTakeTheImageAtTheHitPoint) {
+    PassScene scene;
+    std::vector<Material> table(scene.frame.materials, scene.frame.materials + scene.frame.materialCount);
+    table[0].diffuseTexture = 0;
+    table[1].diffuseTexture = 1;
+    const std::vector<TextureImage> images = {
+        textured::randomImage(7, 5, 3, TextureWrap::repeat, TextureWrap::mirroredRepeat),
+        textured::randomImage(4, 9, 4, TextureWrap::clampToEdge, TextureWrap::repeat)};
+    const std::vector<float> uv = textured::randomCoordinates(3, 11);
+    textured::upload(scene.materials, table, images, uv, 3);
+
+    const unsigned n = 3001;
+    const std::vector<Pixel> pixels = randomPixels(n, 99);
+    std::vector<float> rows = primaryRows(pixels);
+    std::vector<vec3f> kd(n);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uni(0.f, 1.f);
+    unsigned texturedHits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Pixel& p = pixels[i];
+        if (p.t >= kBlocked) continue;
+        float w1 = uni(rng), w2 = uni(rng);
+        if (w1 + w2 > 1.f) w1 = 1.f - w1, w2 = 1.f - w2;
+        const Face& face = scene.frame.faces[p.hitRef];
+        const float w[3] = {1.f - w1 - w2, w1, w2};
+        double u = 0, v = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float4 corner = scene.frame.vertices[face.corners[c].vertex];
+            for (int a = 0; a < 3; ++a) rows[a * n + i] += w[c] * (&corner.x)[a];
+            u += double(w[c]) * uv[6 * p.hitRef + 2 * c];
+            v += double(w[c]) * uv[6 * p.hitRef + 2 * c + 1];
+        }
+        const Material& m = table[face.material];
+        kd[i] = m.diffuse;
+        if (m.diffuseTexture < 0) continue;
+        double colour[3];
+        textured::colourAt(images[m.diffuseTexture], u, v, colour);
+        kd[i] = vec3f(float(m.diffuse.x * colour[0]), float(m.diffuse.y * colour[1]), float(m.diffuse.z * colour[2]));
+        ++texturedHits;
+    }
+    ASSERT_GT(texturedHits, n / 3);
+
+    std::vector<vec3f> result[2];
+    for (int generic = 0; generic < 2; ++generic) {
+        DirectIlluminationIntegrator integrator;
+        integrator.ensureBuffers(static_cast<int>(n), 1);
+        toDevice(integrator.primaryRays.memory, rows);
+        FrameBuffer frameBuffer, finalImage;
+        frameBuffer.allocate(static_cast<int>(n), 1);
+        finalImage.allocate(static_cast<int>(n), 1);
+        toDevice(finalImage.deviceData, std::vector<vec3f>(n, vec3f(0, 0, 0)));
+        const unsigned numRays = 4 * n;
+        const int imageId = 0;
+        ASSERT_EQ(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)), device::success);
+        ASSERT_EQ(device::copyToSymbol(dcImageId, &imageId, sizeof(int)), device::success);
+        uploadShadowRayConstants(4, n, 1);
+        for (int pass = 0; pass < 2; ++pass) {
+            toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
+            if (generic)
+                integrator.shadeSamplesGeneric(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+            else
+                integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+        }
+        result[generic] = fromDevice(finalImage.deviceData, n);
+        frameBuffer.release();
+        finalImage.release();
+        EXPECT_EQ(device::free(integrator.memory), device::success);
+    }
+    unsigned failures = 0;
+    for (size_t i = 0; i < n && failures < 10; ++i) {
+        if (std::memcmp(&result[0][i], &result[1][i], sizeof(vec3f)) != 0) {
+            ++failures;
+            ADD_FAILURE() << "pixel " << i << ": native " << result[0][i].x << ", kernel " << result[1][i].x;
+        }
+        bool marked = false;
+        const vec3f want = hostPixel(scene, pixels[i], &marked, &kd[i]);
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(result[1][i][c], want[c], 2e-5f * std::max(1.f, std::fabs(want[c]))) << "pixel " << i;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Primitive/PixelSampler.h"
 #include "Trace/TraceScene.h"
 #include "Utils/CUDAUtil.h"
+#include "TexturedSurfaces.h"
 
 namespace {
 
@@ -96,12 +97,21 @@ Images render(const BuiltScene<N>& scene, const MaterialContainer& materials, co
     return out;
 }
 
-template <int N> void compareRender(const SceneView& view, const RenderCase& c) {
+// With `textured`, the material takes a random image through random corner coordinates,
+// and the image must differ from the untextured one in most hit pixels.
+template <int N> void compareRender(const SceneView& view, const RenderCase& c, bool textured = false) {
     BuiltScene<N> scene(view.soup);
     Material grey;
     grey.diffuse = vec3f(0.7f, 0.5f, 0.3f);
     MaterialContainer materials;
     materials.uploadMaterials(&grey, 1);
+    if (textured) {
+        grey.diffuseTexture = 0;
+        const TextureWrap wrap = static_cast<TextureWrap>(c.imageId % 3);
+        const unsigned triangles = static_cast<unsigned>(view.soup.faces.size());
+        textured::upload(materials, {grey}, {textured::randomImage(13, 6, c.width, wrap, TextureWrap::repeat)},
+                         textured::randomCoordinates(triangles, c.height), triangles);
+    }
     const CameraRecord record = buildCameraRecord(view.position, view.orientation, view.up, view.fov, c.width, c.height);
     checkCudaCall(device::copyToSymbol(dcCamera, &record, sizeof(record)));
     uploadRegularPixelSampler(c.width, c.height);
@@ -136,6 +146,14 @@ template <int N> void compareRender(const SceneView& view, const RenderCase& c) 
     // Both kinds of pixel took part (inside the room every ray hits).
     EXPECT_GT(hits, n / 20);
     if (std::string(c.scene) != "room") EXPECT_GT(misses, 0u);
+    if (textured) {
+        MaterialContainer plain;
+        plain.uploadMaterials(&grey, 1);
+        const Images untextured = render(scene, plain, c, previous, true);
+        unsigned changed = 0;
+        for (unsigned k = 0; k < n; ++k) changed += std::memcmp(&untextured.frame[k], &want.frame[k], 12) != 0;
+        EXPECT_GT(changed, hits / 2) << "the image left most hits alone";
+    }
 }
 
 TEST(NativeSimpleRender, ImagesEqualTheGenericKernel) {
@@ -157,6 +175,25 @@ TEST(NativeSimpleRender, ImagesEqualTheGenericKernel) {
             compareRender<0>(view, c);
         else
             compareRender<1>(view, c);
+    }
+}
+
+TEST(NativeSimpleRender, TexturedImagesEqualTheGenericKernel) {
+    const SceneView room = objScene(std::string(VELKOR_SOURCE_DIR) + "/scenes/default/frame00.obj",
+                                    std::string(VELKOR_SOURCE_DIR) + "/scenes/default/camera.txt");
+    ASSERT_FALSE(room.soup.faces.empty());
+    const SceneView soup = soupScene();
+    // Image ids 0, 1 and 2 give the repeat, clamp and mirrored wrap across the image's width.
+    const RenderCase cases[] = {{"room", 0, 96, 64, 0}, {"room", 1, 83, 45, 1}, {"soup", 1, 64, 40, 2},
+                                {"soup", 0, 37, 29, 3}};
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scene << " textured through FaceSoup<" << c.storage << "> at " << c.width
+                                        << "x" << c.height << ", image " << c.imageId);
+        const SceneView& view = std::string(c.scene) == "room" ? room : soup;
+        if (c.storage == 0)
+            compareRender<0>(view, c, true);
+        else
+            compareRender<1>(view, c, true);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "Engine/cpu/PacketLanes.h"
 #include "Engine/cpu/PacketTraversal.h"
 #include "Integrator/Shading.h"
+#include "Integrator/SimplePixel.h"
+#include "Integrator/TextureSampling.h"
 #include "Intersector/TriangleTest.h"
 
 namespace native_trace {
@@ -77,6 +79,28 @@ inline void fetchHitTriangles(const GridView& g, unsigned aRegisters, const vint
     }
 }
 
+// Lanes of hit[] whose material has an image take kd at their hit point (lane by lane, as the
+// kernels' own step computes it): the rest keep the table's kd unchanged.
+inline void texturedSimpleDiffuse(const GridView& aGrid, const SurfaceTextures& aTextures, const RayPacket& aPacket,
+                                  unsigned aFirst, const vint& aHit, const vint& aHitRef, const vint& aMaterial,
+                                  const vfloat* aCorners, vfloat* ioKd) {
+    for (unsigned l = 0; l < W; ++l) {
+        if (aHit[l] == 0 || aTextures.materialImage[aMaterial[l]] < 0) continue;
+        const unsigned k = aFirst + l;
+        const int triangle = static_cast<int>(aGrid.references[static_cast<unsigned>(aHitRef[l])]);
+        const float o[3] = {aPacket.ox[k], aPacket.oy[k], aPacket.oz[k]};
+        const float d[3] = {aPacket.dx[k], aPacket.dy[k], aPacket.dz[k]};
+        float corner[9];
+        for (int a = 0; a < 9; ++a) corner[a] = aCorners[a][l];
+        const float4 kd = simpleHitDiffuse<RegisterLanes>(aTextures, aMaterial[l], triangle, o, d, aPacket.best[k],
+                                                          corner, corner + 3, corner + 6,
+                                                          make_float4(ioKd[0][l], ioKd[1][l], ioKd[2][l], 0.f));
+        ioKd[0][l] = kd.x;
+        ioKd[1][l] = kd.y;
+        ioKd[2][l] = kd.z;
+    }
+}
+
 void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, const RayPacket& aPacket,
                   float* oColors) {
     const unsigned registers = (aPacket.count + W - 1) / W;
@@ -99,6 +123,8 @@ void simpleColors(const GridView& aGrid, const SimpleShadingSource& aSource, con
         const vfloat* p = corners[r];
         vfloat k[3], D[3], color[3];
         gatherQuads<3>(aSource.diffuse, material[r] * 4, hit[r], k);
+        if (aSource.textures != nullptr)
+            texturedSimpleDiffuse(aGrid, *aSource.textures, aPacket, first, hit[r], hitRef[r], material[r], p, k);
         D[0] = loadv(aPacket.dx + first);
         D[1] = loadv(aPacket.dy + first);
         D[2] = loadv(aPacket.dz + first);
@@ -160,6 +186,24 @@ void shadeDirect(const GridView& aGrid, const DirectShadingSource& aSource, unsi
             vint material;
             fetchHitTriangles(aGrid, 1, &hit, &hitRef, p, &material);
             gatherQuads<3>(aSource.diffuse, material * 4, hit, diffuse);
+            if (aSource.textures != nullptr) {
+                // kd at each textured lane's hit point, read from the primary rows as hitSurface reads it.
+                const SurfaceTextures& textures = *aSource.textures;
+                for (unsigned l = 0; l < W; ++l) {
+                    if (hit[l] == 0 || textures.materialImage[material[l]] < 0) continue;
+                    const size_t px = static_cast<unsigned>(pixel[l]);
+                    const int triangle = static_cast<int>(aGrid.references[static_cast<unsigned>(hitRef[l])]);
+                    const float point[3] = {rows[px], rows[size_t(n) + px], rows[size_t(2) * n + px]};
+                    float corner[9];
+                    for (int a = 0; a < 9; ++a) corner[a] = p[0][a][l];
+                    const float4 kd = TextureSampling<RegisterLanes>::diffuseAt(
+                        textures, material[l], triangle, point, corner, corner + 3, corner + 6,
+                        make_float4(diffuse[0][l], diffuse[1][l], diffuse[2][l], 0.f));
+                    diffuse[0][l] = kd.x;
+                    diffuse[1][l] = kd.y;
+                    diffuse[2][l] = kd.z;
+                }
+            }
             gatherQuads<3>(aSource.emission, material * 4, hit, emission);
             gatherQuads<4>(aSource.specular, material * 4, hit, specular);
             laneGeometricNormal<RegisterLanes>(p[0], p[0] + 3, p[0] + 6, ng);

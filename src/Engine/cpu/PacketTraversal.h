@@ -21,6 +21,7 @@
 #include <cstddef>
 
 #include "Control/Algorithm/cpu/BuildBoxes.h"
+#include "Primitive/SurfaceTextures.h"
 
 namespace native_trace {
 
@@ -86,17 +87,19 @@ struct CameraRaySource {
 };
 
 // What the simple mode's shading reads besides the grid's tables: the diffuse reflectance of
-// every material (four floats each) and the background colour.
+// every material (four floats each), the background colour and the materials' images (null
+// when no material has one).
 struct SimpleShadingSource {
     const float* diffuse;
     float background[3];
+    const SurfaceTextures* textures;
 };
 
 // One shading pass of direct illumination (DirectIlluminationSample.h): sample s of pixel p
 // is ray p x samples + s, below numRays. It reads each sample's occlusion vector (three
-// floats), the primary results as rows of numPixels words (direction in rows 3-5, distance
-// in 6, hit reference in 7), the materials' diffuse, specular and emitted colours (four
-// floats each), the light and the background; the first pass writes the frame buffer and
+// floats), the primary results as rows of numPixels words (hit point in rows 0-2, direction
+// in rows 3-5, distance in 6, hit reference in 7), the materials' diffuse, specular and
+// emitted colours (four floats each) and images (null when none), the light and the background; the first pass writes the frame buffer and
 // marks mixed pixels in row 6, the second blends into the running mean (three floats per
 // pixel each).
 struct DirectShadingSource {
@@ -104,6 +107,7 @@ struct DirectShadingSource {
     float* primaryRows;
     unsigned numRays, numPixels, samples;
     const float *diffuse, *specular, *emission;
+    const SurfaceTextures* textures;
     float lightNormal[3], lightIntensity[3], lightArea;
     float background[3];
     float* frameBuffer;

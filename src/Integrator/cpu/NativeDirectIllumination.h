@@ -41,6 +41,7 @@ void shadePixels(const tStorage& aStorage, const tMaterials& aMaterials, const t
     source.diffuse = reinterpret_cast<const float*>(aMaterials.diffuseReflectance);
     source.specular = reinterpret_cast<const float*>(aMaterials.specularReflectance);
     source.emission = reinterpret_cast<const float*>(aMaterials.emission);
+    source.textures = aMaterials.textures.any() ? &aMaterials.textures : nullptr;
     const vec3f background = backgroundColor();
     for (int a = 0; a < 3; ++a) {
         source.lightNormal[a] = light.normal[a];

@@ -79,7 +79,8 @@ void renderTiles(const FaceSoup<N>& aStorage, const MaterialContainer& aMaterial
     const native_trace::PacketKernels& kernels = native_trace::packetKernels();
     const vec3f background = backgroundColor();
     const native_trace::SimpleShadingSource shading{reinterpret_cast<const float*>(aMaterials.diffuseReflectance),
-                                                    {background.x, background.y, background.z}};
+                                                    {background.x, background.y, background.z},
+                                                    aMaterials.textures.any() ? &aMaterials.textures : nullptr};
     const unsigned tasks = (grid.tileCount() + kTilesPerTask - 1) / kTilesPerTask;
     device::parallelFor(tasks, [&](unsigned task) {
         const unsigned end = (task + 1) * kTilesPerTask < grid.tileCount() ? (task + 1) * kTilesPerTask
