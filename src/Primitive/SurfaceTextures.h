@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Device/api/Device.h"
+#include "Device/api/Qualifiers.h"
 #include "Loaders/KeyFrameAnimation.h"
 
 // Where an image's texels start in the texel array, its size and its wrap modes (TextureWrap).
@@ -30,7 +31,7 @@ struct SurfaceTextures {
     // (0, 0). Nothing is allocated when no material names an image.
     void upload(const std::vector<TextureImage>& textures, const Material* materials, unsigned materialCount,
                 const KeyFrame& frame, const Face* begin, const Face* end);
-    bool any() const { return materialImage != nullptr; }
+    VELKOR_HOST_DEVICE bool any() const { return materialImage != nullptr; }
 };
 
 // The linear value of each 8-bit sRGB code (the sRGB transfer function, in double precision).
