@@ -1,7 +1,9 @@
 #pragma once
 // One fuzz input through the model import: the first byte picks the format the bytes are read
 // as, the rest is the file. Whatever the file, the key frames that come out must be usable by
-// the engine: one face count, indices inside the lists, finite corners. Returns false when an
+// the engine: one face count, indices inside the lists, finite corners; its embedded images are
+// decoded within the limits, every texture index names one of them and the texture coordinates
+// cover every vertex with finite numbers. Returns false when an
 // invariant breaks (the fuzz target aborts, the corpus replay test fails).
 
 #include <cmath>
@@ -9,9 +11,12 @@
 #include <cstdint>
 #include <string>
 
+#include "Loaders/model/MaterialMapping.h"
+#include "Loaders/model/MeshInstances.h"
 #include "Loaders/model/ModelAnimation.h"
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/ModelStage.h"
+#include "Loaders/model/ModelTextures.h"
 #include "Loaders/model/SceneFraming.h"
 
 // `why` (when given) receives the invariant that broke.
@@ -46,6 +51,31 @@ inline bool importModelInput(const uint8_t* data, std::size_t size, std::string*
                 !std::isfinite(frame.vertices[v].z))
                 return broken("corner not finite");
     }
+    // Textures as the importer reads them (a file in memory has no folder: embedded images only).
+    const std::vector<Material> materials = modelMaterials(model.scene());
+    const std::vector<MeshInstance> instances = meshInstances(model.scene());
+    const ModelTextures textures = readModelTextures(model.scene(), instances, materials, "", "fuzz");
+    if (textures.materialImage.size() != materials.size() || textures.texCoordSet.size() != materials.size())
+        return broken("texture lists");
+    std::size_t texels = 0;
+    for (const TextureImage& image : textures.images) {
+        if (image.width == 0 || image.height == 0 || image.width > maxTextureSide || image.height > maxTextureSide ||
+            image.texels.size() != std::size_t(image.width) * image.height)
+            return broken("image size");
+        texels += image.texels.size();
+    }
+    if (texels > maxSceneTextureTexels) return broken("texels in all");
+    bool textured = false;
+    for (int image : textures.materialImage) {
+        if (image < -1 || (image >= 0 && std::size_t(image) >= textures.images.size())) return broken("image index");
+        textured = textured || image >= 0;
+    }
+    if (textures.warnings.size() > maxTextureWarnings + 1) return broken("warning count");
+    const std::vector<float> uv = modelTexCoords(model.scene(), instances, textures);
+    if (uv.size() != (textured ? std::size_t(animation.frames[0].vertexCount) * 2 : 0)) return broken("texture coordinate count");
+    for (float v : uv)
+        if (!std::isfinite(v)) return broken("texture coordinate not finite");
+
     const Bounds bounds = animationBounds(animation);
     const Camera camera = framingCamera(bounds);
     const LightSource light = lightAbove(bounds);

@@ -118,10 +118,10 @@ void addLightGeometry(const LightSource& light, KeyFrame& frame) {
     const int ic = static_cast<int>(frame.appendVertex(c.x, c.y, c.z));
     const int ib = static_cast<int>(frame.appendVertex(b.x, b.y, b.z));
 
-    // Texture coordinate 0 only where the frame has one; otherwise the corners have none.
-    const int t = frame.texCoordCount > 0 ? 0 : -1;
-    frame.appendFace(Face{m, {{ip, t, n}, {ia, t, n}, {ic, t, n}}});
-    frame.appendFace(Face{m, {{ip, t, n}, {ic, t, n}, {ib, t, n}}});
+    // No texture coordinates: the light has no image, and its faces stay the same in every key
+    // frame (a model's texture coordinates are in key frame 0 alone).
+    frame.appendFace(Face{m, {{ip, -1, n}, {ia, -1, n}, {ic, -1, n}}});
+    frame.appendFace(Face{m, {{ip, -1, n}, {ic, -1, n}, {ib, -1, n}}});
 }
 
 void deriveLightFromEmitters(LightSource& light, const KeyFrame& frame) {

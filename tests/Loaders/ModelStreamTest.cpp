@@ -97,7 +97,7 @@ TEST(ModelStream, WrittenModelReadsBack) {
     EXPECT_EQ(animation.frames[1].vertices[2].z, 17.f);
     EXPECT_NEAR(animation.frames[0].materials[1].diffuse.x, 0.25f / 3.14159265f, 1e-7f) << "finalised";
     std::vector<unsigned char> written;
-    ASSERT_TRUE(writeModelStream(model.materials, animation, [&](const void* p, std::size_t n) {
+    ASSERT_TRUE(writeModelStream(model.materials, animation, {}, {}, {}, [&](const void* p, std::size_t n) {
         written.insert(written.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
         return true;
     }));

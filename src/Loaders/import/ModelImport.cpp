@@ -26,6 +26,9 @@ bool importModel(const std::string& fileName, const ModelRequest& request, Impor
         *error = "Cannot read model " + fileName + ": the importer's answer is unusable (" + content.text + ").";
         return false;
     }
+    // The importer's standard error goes nowhere: its warnings come in the answer.
+    for (const std::string& warning : content.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    std::fflush(stderr);
     return true;
 }
 
@@ -34,6 +37,12 @@ void fillKeyFrames(const ImportedModel& model, KeyFrameAnimation& animation) {
     staging.materials = model.materials;
     for (Material& m : staging.materials) finalizeMaterial(m);
     staging.faces = model.faces;
+    // A vertex's texture coordinate has the vertex's index.
+    const bool textured = !model.texCoords.empty();
+    if (textured)
+        for (Face& face : staging.faces)
+            for (FaceCorner& corner : face.corners) corner.texCoord = corner.vertex;
+    animation.textures = model.textures;
     delete[] animation.frames;
     animation.frames = new KeyFrame[model.frameCount];
     animation.frameCount = model.frameCount;
@@ -43,6 +52,11 @@ void fillKeyFrames(const ImportedModel& model, KeyFrameAnimation& animation) {
         const float* xyz = model.frame(k);
         for (unsigned v = 0; v < model.vertexCount; ++v)
             staging.vertices[v] = make_float4(xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2], 0.f);
+        // Texture coordinates do not move: key frame 0 alone holds them.
+        if (k == 0 && textured)
+            for (std::size_t v = 0; v < model.vertexCount; ++v)
+                staging.texCoords.push_back(make_float2(model.texCoords[2 * v], model.texCoords[2 * v + 1]));
+        if (k == 1) staging.texCoords.clear();
         // Every key frame owns its lists until the scene is complete: the light may still append
         // to them, and compaction then shares the equal face lists.
         copyToKeyFrame(animation.frames[k], staging);
@@ -53,7 +67,11 @@ bool loadModelAnimation(const std::string& fileName, const ModelRequest& request
     ImportedModel model;
     std::string error;
     if (importModel(fileName, request, model, &error)) {
+        // The images are moved, not copied: they can be large.
+        std::vector<TextureImage> images = std::move(model.textures);
+        model.textures.clear();
         fillKeyFrames(model, animation);
+        animation.textures = std::move(images);
         return true;
     }
     std::fprintf(stderr, "%s\n", error.c_str());

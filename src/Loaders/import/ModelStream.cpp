@@ -17,6 +17,10 @@ constexpr std::uint32_t tagOf(const char (&name)[5]) {
 constexpr std::uint32_t materialsTag = tagOf("MTRL");
 constexpr std::uint32_t facesTag = tagOf("FACE");
 constexpr std::uint32_t framesTag = tagOf("FRMS");
+constexpr std::uint32_t texCoordsTag = tagOf("TXCO");
+constexpr std::uint32_t imagesTag = tagOf("IMGS");
+constexpr std::uint32_t materialImagesTag = tagOf("MTEX");
+constexpr std::uint32_t warningsTag = tagOf("WARN");
 constexpr std::uint32_t refusalTag = tagOf("FAIL");
 constexpr std::uint32_t doneTag = tagOf("DONE");
 
@@ -127,6 +131,80 @@ const char* readFrames(In in, ImportedModel& model) {
     return nullptr;
 }
 
+const char* readTexCoords(In in, ImportedModel& model) {
+    if (in.left() % 8 != 0 || in.left() / 8 > 0x7fffffffu) return "texture coordinates of the wrong size";
+    model.texCoords.resize(in.left() / 4);
+    in.bytes(model.texCoords.data(), model.texCoords.size() * sizeof(float));
+    for (float v : model.texCoords)
+        if (!std::isfinite(v)) return "a texture coordinate that is not a finite number";
+    return nullptr;
+}
+
+const char* readImages(In in, std::vector<TextureImage>& images) {
+    std::uint32_t count = 0;
+    if (!in.u32(count)) return "a truncated image list";
+    // Each image needs at least its name size, size and wrap modes and one texel.
+    if (count > in.left() / 24) return "more images than bytes";
+    images.resize(count);
+    std::size_t texels = 0;
+    for (TextureImage& image : images) {
+        std::uint32_t nameBytes = 0, wrapS = 0, wrapT = 0;
+        if (!in.u32(nameBytes) || nameBytes > maxStreamNameBytes || nameBytes > in.left()) return "a bad image name";
+        image.name = oneLine(in.at(), nameBytes);
+        in.skip(nameBytes);
+        if (!in.u32(image.width) || !in.u32(image.height) || !in.u32(wrapS) || !in.u32(wrapT))
+            return "a truncated image";
+        if (image.width == 0 || image.height == 0 || image.width > maxTextureSide || image.height > maxTextureSide ||
+            std::size_t(image.width) * image.height > maxTextureTexels)
+            return "an image size out of range";
+        if (wrapS > 2 || wrapT > 2) return "an image wrap mode out of range";
+        image.wrapS = static_cast<TextureWrap>(wrapS);
+        image.wrapT = static_cast<TextureWrap>(wrapT);
+        const std::size_t n = std::size_t(image.width) * image.height;
+        texels += n;
+        if (texels > maxSceneTextureTexels) return "more texels than a model may have";
+        if (n > in.left() / 4) return "an image longer than its section";
+        image.texels.resize(n);
+        in.bytes(image.texels.data(), n * 4);
+    }
+    return in.left() == 0 ? nullptr : "bytes after the images";
+}
+
+const char* readMaterialImages(In in, std::vector<int>& materialImages) {
+    std::uint32_t count = 0;
+    if (!in.u32(count) || in.left() != std::size_t(count) * 4) return "a material image list of the wrong size";
+    materialImages.resize(count);
+    in.bytes(materialImages.data(), materialImages.size() * sizeof(int));
+    return nullptr;
+}
+
+const char* readWarnings(In in, std::vector<std::string>& warnings) {
+    std::uint32_t count = 0;
+    if (!in.u32(count) || count > maxStreamWarnings) return "a warning count out of range";
+    warnings.resize(count);
+    for (std::string& warning : warnings) {
+        std::uint32_t bytes = 0;
+        if (!in.u32(bytes) || bytes == 0 || bytes > maxStreamMessageBytes || bytes > in.left()) return "a bad warning";
+        warning = oneLine(in.at(), bytes);
+        in.skip(bytes);
+    }
+    return in.left() == 0 ? nullptr : "bytes after the warnings";
+}
+
+// The image list of every material, once all sections are known.
+const char* applyMaterialImages(const std::vector<int>& materialImages, bool given, ImportedModel& model) {
+    if (!given) return nullptr;
+    if (materialImages.size() != model.materials.size()) return "a material image list for other materials";
+    for (std::size_t m = 0; m < materialImages.size(); ++m) {
+        const int image = materialImages[m];
+        if (image < -1 || (image >= 0 && static_cast<std::size_t>(image) >= model.textures.size()))
+            return "a material with an image that does not exist";
+        if (image >= 0 && model.texCoords.empty()) return "an image but no texture coordinates";
+        model.materials[m].diffuseTexture = image;
+    }
+    return nullptr;
+}
+
 const char* checkIndices(const ImportedModel& model) {
     for (const Face& face : model.faces) {
         if (face.material < 0 || static_cast<std::size_t>(face.material) >= model.materials.size())
@@ -135,6 +213,8 @@ const char* checkIndices(const ImportedModel& model) {
             if (corner.vertex < 0 || static_cast<unsigned>(corner.vertex) >= model.vertexCount)
                 return "a face with a vertex that does not exist";
     }
+    if (!model.texCoords.empty() && model.texCoords.size() != std::size_t(model.vertexCount) * 2)
+        return "texture coordinates for another vertex count";
     return nullptr;
 }
 
@@ -143,7 +223,8 @@ StreamContent invalid(const char* why) { return {StreamContent::Invalid, why}; }
 }  // namespace
 
 bool writeModelStream(const std::vector<Material>& materials, const KeyFrameAnimation& animation,
-                      const StreamSink& sink) {
+                      const std::vector<float>& texCoords, const std::vector<TextureImage>& images,
+                      const std::vector<std::string>& warnings, const StreamSink& sink) {
     Out out(sink);
     out.header();
     std::uint64_t materialBytes = 4;
@@ -182,6 +263,36 @@ bool writeModelStream(const std::vector<Material>& materials, const KeyFrameAnim
         }
         out.bytes(xyz.data(), xyz.size() * sizeof(float));
     }
+
+    if (!texCoords.empty()) {
+        if (texCoords.size() != std::size_t(vertices) * 2) return false;
+        out.section(texCoordsTag, texCoords.size() * sizeof(float)).bytes(texCoords.data(), texCoords.size() * sizeof(float));
+    }
+    if (!images.empty()) {
+        std::uint64_t imageBytes = 4;
+        for (const TextureImage& image : images) {
+            if (image.texels.size() != std::size_t(image.width) * image.height) return false;
+            imageBytes += 4 + std::min(image.name.size(), maxStreamNameBytes) + 16 + 4 * std::uint64_t(image.texels.size());
+        }
+        out.section(imagesTag, imageBytes).u32(static_cast<std::uint32_t>(images.size()));
+        for (const TextureImage& image : images) {
+            const std::size_t nameBytes = std::min(image.name.size(), maxStreamNameBytes);
+            out.u32(static_cast<std::uint32_t>(nameBytes)).bytes(image.name.data(), nameBytes);
+            out.u32(image.width).u32(image.height).u32(static_cast<std::uint32_t>(image.wrapS));
+            out.u32(static_cast<std::uint32_t>(image.wrapT)).bytes(image.texels.data(), image.texels.size() * 4);
+        }
+        out.section(materialImagesTag, 4 + 4 * std::uint64_t(materials.size())).u32(static_cast<std::uint32_t>(materials.size()));
+        for (const Material& m : materials) out.u32(static_cast<std::uint32_t>(m.diffuseTexture));
+    }
+    std::vector<std::string> lines;
+    for (const std::string& w : warnings)
+        if (!w.empty() && lines.size() < maxStreamWarnings) lines.push_back(w.substr(0, maxStreamMessageBytes));
+    if (!lines.empty()) {
+        std::uint64_t warningBytes = 4;
+        for (const std::string& line : lines) warningBytes += 4 + line.size();
+        out.section(warningsTag, warningBytes).u32(static_cast<std::uint32_t>(lines.size()));
+        for (const std::string& line : lines) out.u32(static_cast<std::uint32_t>(line.size())).bytes(line.data(), line.size());
+    }
     return out.section(doneTag, 0).ok();
 }
 
@@ -199,7 +310,10 @@ StreamContent readModelStream(const unsigned char* data, std::size_t size, Impor
     if (!in.u32(streamVersion) || streamVersion != version) return invalid("another stream version");
 
     ImportedModel read;
+    std::vector<int> materialImages;
+    std::vector<std::string> warnings;
     bool haveMaterials = false, haveFaces = false, haveFrames = false;
+    bool haveTexCoords = false, haveImages = false, haveMaterialImages = false, haveWarnings = false;
     for (;;) {
         std::uint32_t tag = 0;
         std::uint64_t length = 0;
@@ -222,12 +336,25 @@ StreamContent readModelStream(const unsigned char* data, std::size_t size, Impor
         } else if (tag == framesTag) {
             problem = haveFrames ? "two key frame lists" : readFrames(body, read);
             haveFrames = true;
+        } else if (tag == texCoordsTag) {
+            problem = haveTexCoords ? "two texture coordinate lists" : readTexCoords(body, read);
+            haveTexCoords = true;
+        } else if (tag == imagesTag) {
+            problem = haveImages ? "two image lists" : readImages(body, read.textures);
+            haveImages = true;
+        } else if (tag == materialImagesTag) {
+            problem = haveMaterialImages ? "two material image lists" : readMaterialImages(body, materialImages);
+            haveMaterialImages = true;
+        } else if (tag == warningsTag) {
+            problem = haveWarnings ? "two warning lists" : readWarnings(body, warnings);
+            haveWarnings = true;
         }
         if (problem != nullptr) return invalid(problem);
         in.skip(static_cast<std::size_t>(length));
     }
     if (!haveMaterials || !haveFaces || !haveFrames) return invalid("a missing section");
     if (const char* problem = checkIndices(read)) return invalid(problem);
+    if (const char* problem = applyMaterialImages(materialImages, haveMaterialImages, read)) return invalid(problem);
     model = std::move(read);
-    return {StreamContent::Model, {}};
+    return {StreamContent::Model, {}, std::move(warnings)};
 }

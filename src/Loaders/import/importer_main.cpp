@@ -21,7 +21,9 @@
 #include "Loaders/import/ModelStream.h"
 #include "Loaders/model/MaterialMapping.h"
 #include "Loaders/model/ModelAnimation.h"
+#include "Loaders/model/MeshInstances.h"
 #include "Loaders/model/ModelFile.h"
+#include "Loaders/model/ModelTextures.h"
 #include "Utils/CUDAUtil.h"
 
 namespace {
@@ -130,7 +132,15 @@ int import(const std::string& fileName, const ModelRequest& request) {
     std::snprintf(line, sizeof line, "Sampled %u key frames in %.2f s\n", animation.frameCount, secondsSince(sampling));
     consoleLog().print(line);
     std::fflush(stdout);
-    return writeModelStream(modelMaterials(model.scene()), animation, sink) && out.flush() ? 0 : 1;
+    // Unfinalised materials: the program finalises them (finalisation cannot be undone).
+    std::vector<Material> materials = modelMaterials(model.scene());
+    const std::vector<MeshInstance> instances = meshInstances(model.scene());
+    const ModelTextures textures = readModelTextures(model.scene(), instances, materials, model.directory(), fileName);
+    for (std::size_t m = 0; m < materials.size(); ++m) materials[m].diffuseTexture = textures.materialImage[m];
+    const std::vector<float> texCoords = modelTexCoords(model.scene(), instances, textures);
+    return writeModelStream(materials, animation, texCoords, textures.images, textures.warnings, sink) && out.flush()
+               ? 0
+               : 1;
 }
 
 }  // namespace

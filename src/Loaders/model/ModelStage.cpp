@@ -128,7 +128,8 @@ void addGround(const Stage& stage, KeyFrame& frame) {
     const int ia = static_cast<int>(frame.appendVertex(a.x, a.y, a.z));
     const int ic = static_cast<int>(frame.appendVertex(c.x, c.y, c.z));
     const int ib = static_cast<int>(frame.appendVertex(b.x, b.y, b.z));
-    const int t = frame.texCoordCount > 0 ? 0 : -1;
-    frame.appendFace(Face{m, {{ip, t, n}, {ia, t, n}, {ic, t, n}}});
-    frame.appendFace(Face{m, {{ip, t, n}, {ic, t, n}, {ib, t, n}}});
+    // No texture coordinates: the ground has no image, and its faces stay the same in every key
+    // frame (a model's texture coordinates are in key frame 0 alone).
+    frame.appendFace(Face{m, {{ip, -1, n}, {ia, -1, n}, {ic, -1, n}}});
+    frame.appendFace(Face{m, {{ip, -1, n}, {ic, -1, n}, {ib, -1, n}}});
 }
