@@ -65,6 +65,34 @@ struct Parts {
     }
 };
 
+Bytes image(const std::string& name, std::uint32_t width, std::uint32_t height, std::uint32_t wrapS = 0,
+            std::uint32_t wrapT = 0) {
+    Bytes b;
+    b.put<std::uint32_t>(static_cast<std::uint32_t>(name.size())).raw(name);
+    b.put(width).put(height).put(wrapS).put(wrapT);
+    for (std::uint32_t t = 0; t < width * height; ++t) b.put<std::uint32_t>(0xff000000u + t);
+    return b;
+}
+
+// Parts with texture coordinates for the three vertices, one 2 x 1 image that material 1 names,
+// and a warning.
+struct TexturedParts : Parts {
+    Bytes texCoords = [] {
+        Bytes b;
+        for (float v : {0.f, 0.f, 1.f, 0.f, 0.5f, 1.f}) b.put(v);
+        return b;
+    }();
+    Bytes images = Bytes().put<std::uint32_t>(1).append(image("wood.png", 2, 1, 1, 2));
+    Bytes materialImages = Bytes().put<std::uint32_t>(2).put<std::int32_t>(-1).put<std::int32_t>(0);
+    Bytes warnings = Bytes().put<std::uint32_t>(1).put<std::uint32_t>(10).raw("warning: x");
+
+    std::vector<unsigned char> stream() const {
+        return header().section("MTRL", materials).section("FACE", faces).section("FRMS", frames)
+            .section("TXCO", texCoords).section("IMGS", images).section("MTEX", materialImages)
+            .section("WARN", warnings).section("DONE", Bytes()).data;
+    }
+};
+
 StreamContent read(const std::vector<unsigned char>& bytes, ImportedModel* model = nullptr) {
     ImportedModel scratch;
     return readModelStream(bytes.data(), bytes.size(), model != nullptr ? *model : scratch);
@@ -104,8 +132,109 @@ TEST(ModelStream, WrittenModelReadsBack) {
     EXPECT_EQ(written, Parts().stream());
 }
 
+// Texture coordinates, images and their materials, and warnings: read, made into key frames,
+// written again byte for byte.
+TEST(ModelStream, TextureSectionsReadAndWriteBack) {
+    ImportedModel model;
+    const StreamContent content = read(TexturedParts().stream(), &model);
+    ASSERT_EQ(content.kind, StreamContent::Model) << content.text;
+    EXPECT_EQ(content.warnings, std::vector<std::string>{"warning: x"});
+    EXPECT_EQ(model.texCoords, (std::vector<float>{0, 0, 1, 0, 0.5f, 1}));
+    ASSERT_EQ(model.textures.size(), 1u);
+    EXPECT_EQ(model.textures[0].name, "wood.png");
+    EXPECT_EQ(model.textures[0].width, 2u);
+    EXPECT_EQ(model.textures[0].height, 1u);
+    EXPECT_EQ(model.textures[0].wrapS, TextureWrap::clampToEdge);
+    EXPECT_EQ(model.textures[0].wrapT, TextureWrap::mirroredRepeat);
+    EXPECT_EQ(model.textures[0].texels, (std::vector<std::uint32_t>{0xff000000u, 0xff000001u}));
+    EXPECT_EQ(model.materials[0].diffuseTexture, -1);
+    EXPECT_EQ(model.materials[1].diffuseTexture, 0);
+
+    KeyFrameAnimation animation;
+    fillKeyFrames(model, animation);
+    std::vector<unsigned char> written;
+    ASSERT_TRUE(writeModelStream(model.materials, animation, model.texCoords, model.textures, content.warnings,
+                                 [&](const void* p, std::size_t n) {
+                                     written.insert(written.end(), static_cast<const unsigned char*>(p),
+                                                    static_cast<const unsigned char*>(p) + n);
+                                     return true;
+                                 }));
+    EXPECT_EQ(written, TexturedParts().stream());
+}
+
+TEST(ModelStream, HostileTextureSectionsAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    auto with = [](auto change) {
+        TexturedParts p;
+        change(p);
+        return p.stream();
+    };
+    auto images = [](std::uint32_t count, const Bytes& each) {
+        Bytes b = Bytes().put(count);
+        for (std::uint32_t i = 0; i < count; ++i) b.append(each);
+        return b;
+    };
+    // Image headers whose texels are not there: the sizes must be refused before anything else.
+    auto claimed = [](std::uint32_t width, std::uint32_t height) {
+        return Bytes().put<std::uint32_t>(1).put<std::uint32_t>(0).put(width).put(height).put<std::uint32_t>(0).put<std::uint32_t>(0).put<std::uint32_t>(0);
+    };
+    const Case cases[] = {
+        {"NaN texture coordinate", with([&](TexturedParts& p) { std::memcpy(&p.texCoords.data[12], &nan, 4); })},
+        {"infinite texture coordinate", with([&](TexturedParts& p) { std::memcpy(&p.texCoords.data[0], &inf, 4); })},
+        {"coordinates for two vertices", with([&](TexturedParts& p) { p.texCoords.data.resize(16); })},
+        {"coordinates cut inside a pair", with([&](TexturedParts& p) { p.texCoords.data.resize(20); })},
+        {"image count beyond the bytes", with([&](TexturedParts& p) { std::memset(p.images.data.data(), 0xff, 4); })},
+        {"zero width", with([&](TexturedParts& p) { p.images = images(1, image("a", 0, 1).put<std::uint32_t>(0)); })},
+        {"side beyond the limit", with([&](TexturedParts& p) { p.images = claimed(maxTextureSide + 1, 1); })},
+        {"texels beyond the limit", with([&](TexturedParts& p) { p.images = claimed(maxTextureSide, maxTextureSide); })},
+        {"huge dimensions", with([&](TexturedParts& p) { p.images = claimed(0xffffffffu, 0xffffffffu); })},
+        {"texels the section does not hold", with([&](TexturedParts& p) { p.images = claimed(64, 64); })},
+        {"wrap mode out of range", with([&](TexturedParts& p) { p.images = images(1, image("a", 2, 1, 3, 0)); })},
+        {"bytes after the images", with([&](TexturedParts& p) { p.images.put<std::uint8_t>(0); })},
+        {"image name longer than the section", with([&](TexturedParts& p) { p.images.data[4] = 200; })},
+        {"material image past the list", with([&](TexturedParts& p) { p.materialImages.data[8] = 1; })},
+        {"material image below -1", with([&](TexturedParts& p) { p.materialImages.data[4] = 0xfe; })},
+        {"material image list for three materials", with([&](TexturedParts& p) { p.materialImages.put<std::int32_t>(-1).data[0] = 3; })},
+        {"image without coordinates", [] {
+             TexturedParts p;
+             return header().section("MTRL", p.materials).section("FACE", p.faces).section("FRMS", p.frames)
+                 .section("IMGS", p.images).section("MTEX", p.materialImages).section("DONE", Bytes()).data;
+         }()},
+        {"two image lists", [] {
+             TexturedParts p;
+             return header().section("MTRL", p.materials).section("FACE", p.faces).section("FRMS", p.frames)
+                 .section("TXCO", p.texCoords).section("IMGS", p.images).section("IMGS", p.images)
+                 .section("MTEX", p.materialImages).section("DONE", Bytes()).data;
+         }()},
+        {"warning count beyond the limit", with([&](TexturedParts& p) { p.warnings.data[0] = 0xff; })},
+        {"empty warning", with([&](TexturedParts& p) { p.warnings = Bytes().put<std::uint32_t>(1).put<std::uint32_t>(0); })},
+        {"warning longer than the section", with([&](TexturedParts& p) { p.warnings.data[4] = 11; })},
+        {"bytes after the warnings", with([&](TexturedParts& p) { p.warnings.data[4] = 9; })},
+    };
+    for (const Case& c : cases) {
+        const StreamContent content = read(c.bytes);
+        EXPECT_EQ(content.kind, StreamContent::Invalid) << c.what;
+        EXPECT_FALSE(content.text.empty()) << c.what;
+    }
+    // More texels in all than a model may have, though each image keeps the limits.
+    const std::uint32_t side = 4096;
+    static_assert(std::size_t(4096) * 4096 * 5 > maxSceneTextureTexels, "five images of this size are too many");
+    TexturedParts p;
+    p.images = Bytes().put<std::uint32_t>(5);
+    for (int i = 0; i < 5; ++i) {
+        p.images.put<std::uint32_t>(0).put(side).put(side).put<std::uint32_t>(0).put<std::uint32_t>(0);
+        p.images.data.resize(p.images.data.size() + std::size_t(side) * side * 4);
+    }
+    EXPECT_EQ(read(p.stream()).text, "more texels than a model may have");
+}
+
 TEST(ModelStream, EveryCutShortStreamIsRefused) {
-    const std::vector<unsigned char> whole = Parts().stream();
+    const std::vector<unsigned char> whole = TexturedParts().stream();
     for (std::size_t n = 0; n < whole.size(); ++n) {
         const std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_EQ(read(cut).kind, StreamContent::Invalid) << n;

@@ -51,6 +51,16 @@ public:
         return add(v.data(), v.size() * sizeof(Vec3), kFloat, "VEC3", v.size(), extra);
     }
 
+    // Raw bytes as a buffer view of their own (an embedded image); returns the view index.
+    int addView(const std::string& bytes) {
+        while (binary.size() % 4 != 0) binary.push_back('\0');
+        std::ostringstream view;
+        view << "{\"buffer\":0,\"byteOffset\":" << binary.size() << ",\"byteLength\":" << bytes.size() << "}";
+        binary += bytes;
+        views.push_back(view.str());
+        return static_cast<int>(views.size()) - 1;
+    }
+
     int addTimes(const std::vector<float>& t) {
         std::ostringstream s;
         s.precision(9);
@@ -114,7 +124,8 @@ Quat axisAngle(float x, float y, float z, float degrees) {
 
 void write(const Document& d, const std::string& path) {
     Builder b;
-    std::vector<std::string> meshes, nodes, skins, materials, animations;
+    const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    std::vector<std::string> meshes, nodes, skins, materials, animations, images, samplers, textures;
     for (const Mesh& mesh : d.meshes) {
         std::vector<std::string> primitives;
         for (const Primitive& p : mesh.primitives) {
@@ -127,6 +138,9 @@ void write(const Document& d, const std::string& path) {
                 s << ",\"JOINTS_0\":" << b.add(joints.data(), joints.size() * 2, kUnsignedShort, "VEC4", p.joints.size());
                 s << ",\"WEIGHTS_0\":" << b.add(p.weights.data(), p.weights.size() * 16, kFloat, "VEC4", p.weights.size());
             }
+            for (std::size_t set = 0; set < p.texCoords.size(); ++set)
+                s << ",\"TEXCOORD_" << set << "\":"
+                  << b.add(p.texCoords[set].data(), p.texCoords[set].size() * sizeof(Vec2), kFloat, "VEC2", p.texCoords[set].size());
             s << "},\"indices\":" << b.add(p.indices.data(), p.indices.size() * 4, kUnsignedInt, "SCALAR", p.indices.size());
             if (p.material >= 0) s << ",\"material\":" << p.material;
             if (!p.targets.empty()) {
@@ -170,11 +184,27 @@ void write(const Document& d, const std::string& path) {
         std::ostringstream s;
         s.precision(9);
         s << "{\"name\":" << quoted(m.name) << ",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" << m.baseColor[0] << ","
-          << m.baseColor[1] << "," << m.baseColor[2] << "," << m.baseColor[3]
-          << "],\"metallicFactor\":0},\"emissiveFactor\":[" << m.emissive[0] << "," << m.emissive[1] << ","
+          << m.baseColor[1] << "," << m.baseColor[2] << "," << m.baseColor[3] << "]";
+        if (m.baseColorTexture >= 0)
+            s << ",\"baseColorTexture\":{\"index\":" << m.baseColorTexture << ",\"texCoord\":" << m.texCoord << "}";
+        s << ",\"metallicFactor\":0},\"emissiveFactor\":[" << m.emissive[0] << "," << m.emissive[1] << ","
           << m.emissive[2] << "]}";
         materials.push_back(s.str());
     }
+    for (const Image& image : d.images) {
+        if (!image.uri.empty())
+            images.push_back("{\"uri\":" + quoted(image.uri) + "}");
+        else if (binary)
+            images.push_back("{\"bufferView\":" + std::to_string(b.addView(image.bytes)) + ",\"mimeType\":" +
+                             quoted(image.mimeType) + "}");
+        else
+            images.push_back("{\"uri\":\"data:" + image.mimeType + ";base64," + base64(image.bytes) + "\"}");
+    }
+    for (const Sampler& sampler : d.samplers)
+        samplers.push_back("{\"wrapS\":" + std::to_string(sampler.wrapS) + ",\"wrapT\":" + std::to_string(sampler.wrapT) + "}");
+    for (const Texture& texture : d.textures)
+        textures.push_back("{\"source\":" + std::to_string(texture.source) +
+                           (texture.sampler >= 0 ? ",\"sampler\":" + std::to_string(texture.sampler) : std::string()) + "}");
     for (const Animation& a : d.animations) {
         std::vector<std::string> channels, samplers;
         for (const Channel& c : a.channels) {
@@ -192,7 +222,6 @@ void write(const Document& d, const std::string& path) {
     }
     while (b.binary.size() % 4 != 0) b.binary.push_back('\0');
 
-    const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
     std::ostringstream json;
     json << "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":" << list(d.sceneNodes) << "}]";
     json << ",\"nodes\":" << joined(nodes);
@@ -200,6 +229,9 @@ void write(const Document& d, const std::string& path) {
     if (!skins.empty()) json << ",\"skins\":" << joined(skins);
     if (!materials.empty()) json << ",\"materials\":" << joined(materials);
     if (!animations.empty()) json << ",\"animations\":" << joined(animations);
+    if (!images.empty()) json << ",\"images\":" << joined(images);
+    if (!samplers.empty()) json << ",\"samplers\":" << joined(samplers);
+    if (!textures.empty()) json << ",\"textures\":" << joined(textures);
     json << ",\"accessors\":" << joined(b.accessors) << ",\"bufferViews\":" << joined(b.views);
     json << ",\"buffers\":[{\"byteLength\":" << b.binary.size();
     if (!binary) json << ",\"uri\":\"data:application/octet-stream;base64," << base64(b.binary) << "\"";

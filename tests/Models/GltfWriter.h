@@ -1,6 +1,7 @@
 #pragma once
-// A small glTF 2.0 writer for test models: nodes, triangle meshes with skins and morph targets,
-// materials and animations, written as .gltf (buffer inline as a data URI) or .glb.
+// A small glTF 2.0 writer for test models: nodes, triangle meshes with skins, morph targets and
+// texture coordinates, materials with base-colour textures, and animations, written as .gltf
+// (buffer inline as a data URI) or .glb.
 
 #include <array>
 #include <optional>
@@ -11,6 +12,7 @@ namespace gltf {
 
 using Vec3 = std::array<float, 3>;
 using Quat = std::array<float, 4>;  // x, y, z, w as in the format
+using Vec2 = std::array<float, 2>;
 
 struct Primitive {
     std::vector<Vec3> positions;
@@ -18,6 +20,7 @@ struct Primitive {
     std::vector<std::array<int, 4>> joints;     // per vertex, indices into the skin's joints
     std::vector<std::array<float, 4>> weights;  // per vertex
     std::vector<std::vector<Vec3>> targets;     // morph targets: position offsets per vertex
+    std::vector<std::vector<Vec2>> texCoords;   // TEXCOORD_0, TEXCOORD_1, ...: per vertex, (0, 0) the image's top left
     int material = -1;
 };
 
@@ -46,6 +49,25 @@ struct Material {
     std::string name;
     std::array<float, 4> baseColor{1.f, 1.f, 1.f, 1.f};
     Vec3 emissive{0.f, 0.f, 0.f};
+    int baseColorTexture = -1;  // index into the textures
+    int texCoord = 0;           // the TEXCOORD_n set it reads
+};
+
+// An image: `bytes` embedded (a buffer view in .glb, a data URI in .gltf), or `uri` as given.
+struct Image {
+    std::string bytes;
+    std::string uri;
+    std::string mimeType = "image/png";
+};
+
+struct Sampler {
+    int wrapS = 10497;  // REPEAT; 33071 CLAMP_TO_EDGE, 33648 MIRRORED_REPEAT
+    int wrapT = 10497;
+};
+
+struct Texture {
+    int source = 0;
+    int sampler = -1;  // none: the format's default (repeat)
 };
 
 struct Channel {
@@ -68,6 +90,9 @@ struct Document {
     std::vector<Skin> skins;
     std::vector<Material> materials;
     std::vector<Animation> animations;
+    std::vector<Image> images;
+    std::vector<Sampler> samplers;
+    std::vector<Texture> textures;
 };
 
 // The whole file as text (.gltf) or as binary (.glb), by the extension of `path`.

@@ -46,6 +46,25 @@ gltf::Document skinnedBar() {
     return d;
 }
 
+gltf::Document texturedSkinnedBar(const gltf::Image& image, int set) {
+    gltf::Document d = skinnedBar();
+    gltf::Primitive& p = d.meshes[0].primitives[0];
+    p.texCoords.resize(2);
+    for (const Vec3& v : p.positions) {
+        p.texCoords[1 - set].push_back({0.9f, 0.9f});
+        p.texCoords[set].push_back({v[0] / 2, v[1] == 0.f ? 0.25f : 0.f});
+    }
+    p.material = 0;
+    gltf::Material painted{"painted", {0.5f, 0.25f, 1.f, 1.f}, {0, 0, 0}};
+    painted.baseColorTexture = 0;
+    painted.texCoord = set;
+    d.materials.push_back(painted);
+    d.images.push_back(image);
+    d.samplers.push_back({33071, 33648});
+    d.textures.push_back({0, 0});
+    return d;
+}
+
 gltf::Document morphQuad(bool animated) {
     gltf::Document d;
     gltf::Primitive p;

@@ -12,6 +12,14 @@ namespace test_models {
 // about z.
 gltf::Document skinnedBar();
 
+// The skinned bar painted with `image`: material "painted" with base colour factor
+// (0.5, 0.25, 1, 1) and that image as its base-colour texture, read with texture coordinate set
+// 1 through a sampler that clamps in s and mirrors in t. Set 1 gives the vertex at x, y the
+// coordinates (x / 2, 0.25) for y = 0 and (x / 2, 0) for y = 0.1, as glTF counts them (v down
+// from the image's top); set 0 holds (0.9, 0.9) everywhere, a decoy. `set` 0 swaps the two sets
+// (for formats that keep only the first).
+gltf::Document texturedSkinnedBar(const gltf::Image& image, int set = 1);
+
 // A unit quad in the xy plane (corners (0,0,0) (1,0,0) (1,1,0) (0,1,0)) with one morph target
 // that lifts corner 2 by (0, 0, 1). Animation "lift" (1 s): weight 0 to 1. Without the
 // animation the mesh's default weight is 0.5.
