@@ -56,6 +56,7 @@ public:
     std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
     bool bytes(void* to, std::size_t size) {
         if (size > left()) return false;
+        if (size == 0) return true;  // `to` may be an empty list's null
         std::memcpy(to, at_, size);
         at_ += size;
         return true;

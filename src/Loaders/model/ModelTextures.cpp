@@ -194,8 +194,10 @@ ModelTextures readModelTextures(const aiScene& scene, const std::vector<MeshInst
             continue;
         }
         Source* source = nullptr;
+        // The same image however the material spells it: the same embedded index or file.
         for (Source& s : sources)
-            if (s.label == found.label && s.embedded == found.embedded && s.path == found.path) source = &s;
+            if (s.embedded == found.embedded && s.path == found.path && (!found.path.empty() || s.label == found.label))
+                source = &s;
         if (source == nullptr) source = &sources.emplace_back(std::move(found));
         source->uses.push_back({material, wrapOf(reference.modes[0]), wrapOf(reference.modes[1])});
         result.texCoordSet[material] = reference.set;
