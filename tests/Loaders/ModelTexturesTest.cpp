@@ -185,7 +185,12 @@ TEST_P(TexturedGltf, ImageFactorWrapModesAndCoordinatesOfTheNamedSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, TexturedGltf,
-                         testing::Values(Placement::glbBuffer, Placement::dataUri, Placement::fileInSubfolder));
+                         testing::Values(Placement::glbBuffer, Placement::dataUri, Placement::fileInSubfolder),
+                         [](const testing::TestParamInfo<Placement>& info) {
+                             return info.param == Placement::glbBuffer ? std::string("GlbBuffer")
+                                    : info.param == Placement::dataUri ? std::string("DataUri")
+                                                                       : std::string("FileInSubfolder");
+                         });
 
 // Collada and FBX keep v up, as the convention does; the import library turns glTF's around.
 // Re-exported by the library, the bar reads the same coordinates and image in every format.
