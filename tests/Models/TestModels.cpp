@@ -1,6 +1,9 @@
 #include "Models/TestModels.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include "Models/PngImage.h"
 
 namespace test_models {
 
@@ -285,6 +288,38 @@ gltf::Document interpolationRig(const std::string& interpolation) {
     a.channels.push_back(channel(3, "scale", {{1, 1, 1}, {1.5f, 1, 1}, {0.7f, 0.7f, 1.2f}, {1, 1, 1}}));
     a.channels.push_back(channel(0, "weights", {{0, 0}, {1, 0.5f}, {0.2f, 1}, {0, 0}}));
     d.animations.push_back(a);
+    return d;
+}
+
+gltf::Document dressedWalkingFigure(int segments) {
+    gltf::Document d = walkingFigure(segments);
+    gltf::Primitive& p = d.meshes[0].primitives[0];
+    // Projected from the front: x in [-0.8, 0.8] and heights [0, 1.9] fill the image.
+    std::vector<gltf::Vec2> uv;
+    for (const Vec3& v : p.positions) uv.push_back({(v[0] + 0.8f) / 1.6f, 1.f - v[1] / 1.9f});
+    p.texCoords = {uv};
+    constexpr unsigned side = 256;
+    std::vector<std::uint32_t> texels(side * side);
+    auto rgb = [](unsigned r, unsigned g, unsigned b) { return 0xff000000u | b << 16 | g << 8 | r; };
+    for (unsigned row = 0; row < side; ++row)
+        for (unsigned col = 0; col < side; ++col) {
+            const float x = col / float(side) * 1.6f - 0.8f, y = (1.f - row / float(side)) * 1.9f;
+            std::uint32_t c;
+            if (y > 1.58f) {
+                const bool eye = std::fabs(std::fabs(x) - 0.045f) < 0.018f && std::fabs(y - 1.76f) < 0.02f;
+                const bool mouth = std::fabs(x) < 0.05f && std::fabs(y - 1.67f) < 0.008f;
+                c = eye ? rgb(30, 30, 60) : mouth ? rgb(150, 40, 40) : rgb(235, 190, 155);
+            } else if (y > 0.98f) {
+                c = ((col / 16 + row / 16) % 2 == 0) ? rgb(200, 40, 40) : rgb(245, 235, 210);
+            } else {
+                c = (col / 6) % 3 == 0 ? rgb(90, 120, 190) : rgb(40, 60, 130);
+            }
+            texels[row * side + col] = c;
+        }
+    d.images.push_back({encodePng(side, side, texels), "", "image/png"});
+    d.textures.push_back({0, -1});
+    d.materials[0].baseColor = {1.f, 1.f, 1.f, 1.f};
+    d.materials[0].baseColorTexture = 0;
     return d;
 }
 

@@ -36,6 +36,9 @@ gltf::Document staticCube();
 // A figure of boxes (body, head, two arms, two legs) skinned to seven bones, walking on the spot
 // and waving its right arm; animation "walk", 1 s. About `segments` rings per limb.
 gltf::Document walkingFigure(int segments = 8);
+// The walking figure dressed by a 256 x 256 image projected from the front (u from x, v from
+// the height): a face on the head, a checked shirt on the body and arms, striped trousers.
+gltf::Document dressedWalkingFigure(int segments = 8);
 
 // A sphere of `rings` x `rings` quads with two morph targets (stretched up, squashed flat)
 // blended back and forth; animation "breathe", 2 s.

@@ -1,4 +1,5 @@
-// Writes the larger test models: model_samples DIR [SEGMENTS] -> DIR/figure.glb, DIR/blob.glb;
+// Writes the larger test models: model_samples DIR [SEGMENTS] -> DIR/figure.glb, DIR/blob.glb,
+// DIR/dressed-figure.glb;
 // model_samples --small DIR writes the small ones (bar, quad, rigid, cube), e.g. as fuzz seeds.
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,11 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         gltf::write(test_models::walkingFigure(segments > 0 ? segments : 8), dir + "/figure.glb");
         gltf::write(test_models::breathingBlob(segments > 0 ? 6 * segments : 48), dir + "/blob.glb");
+        gltf::write(test_models::dressedWalkingFigure(segments > 0 ? segments : 8), dir + "/dressed-figure.glb");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "model_samples: %s\n", e.what());
         return 1;
     }
-    std::printf("%s/figure.glb\n%s/blob.glb\n", dir.c_str(), dir.c_str());
+    std::printf("%s/figure.glb\n%s/blob.glb\n%s/dressed-figure.glb\n", dir.c_str(), dir.c_str(), dir.c_str());
     return 0;
 }
