@@ -9,7 +9,8 @@
 namespace {
 
 enum class Field {
-    obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, model, animation, stage, none
+    obj, camera, cameraPath, lightSource, framePrefix, frameSuffix, numFrames, frameStep, model, animation, stage,
+    textures, none
 };
 
 Field fieldOf(std::string_view key) {
@@ -45,6 +46,7 @@ Field fieldOf(std::string_view key) {
         {"model", Field::model},
         {"animation", Field::animation},
         {"stage", Field::stage},
+        {"textures", Field::textures},
     };
     for (const Entry& entry : table)
         if (entry.key == key) return entry.field;
@@ -80,6 +82,16 @@ std::string_view numericToken(std::string_view line) {
     if (eq == std::string_view::npos) return {};
     text::Tokens rest(line.substr(eq + 1));
     return rest.next(token) ? token : std::string_view();
+}
+
+// An on/off value (also yes/no, 1/0), blanks before a comment allowed; false, leaving `value`
+// alone, for anything else.
+bool readSwitch(std::string_view text, bool& value) {
+    text = trimBlanksRight(text);
+    if (text == "on" || text == "yes" || text == "1") value = true;
+    else if (text == "off" || text == "no" || text == "0") value = false;
+    else return false;
+    return true;
 }
 
 }  // namespace
@@ -128,11 +140,14 @@ SceneConfiguration SceneConfigurationReader::parse(LineReader& lines, const std:
         case Field::model: config.modelFileName = textValue; break;
         case Field::animation: config.animationName = textValue; break;
         case Field::stage:
-            if (textValue == "on" || textValue == "yes" || textValue == "1") config.stage = true;
-            else if (textValue == "off" || textValue == "no" || textValue == "0") config.stage = false;
-            else
+            if (!readSwitch(textValue, config.stage))
                 std::fprintf(stderr, "Stage must be on or off at line %u in file %s; it stays %s.\n", lineNumber,
                              fileName.c_str(), config.stage ? "on" : "off");
+            break;
+        case Field::textures:
+            if (!readSwitch(textValue, config.textures))
+                std::fprintf(stderr, "Textures must be on or off at line %u in file %s; they stay %s.\n", lineNumber,
+                             fileName.c_str(), config.textures ? "on" : "off");
             break;
         case Field::numFrames: {
             int value;

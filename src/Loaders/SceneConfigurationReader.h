@@ -18,6 +18,7 @@ struct SceneConfiguration {
     std::string modelFileName;  // an animated model: its key frames replace the numbered files
     std::string animationName;  // the model's animation, by name or index; empty: the first
     bool stage = true;          // "stage = off": a model on its own without ground, stage light and stage camera
+    bool textures = false;      // "textures = on": the diffuse maps of the key frames' MTL libraries are read
     bool haveObjFile = false;
     bool haveCameraFile = false;
     bool haveCameraPathFile = false;

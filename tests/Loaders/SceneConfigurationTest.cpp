@@ -115,6 +115,43 @@ TEST(SceneConfiguration, NumericValues) {
     EXPECT_NE(errors.find("at line 1"), std::string::npos) << errors;
 }
 
+// The on/off switches: what each value gives, and a value that is none leaves the switch as
+// it was with a line naming the place.
+TEST(SceneConfiguration, TexturesAndStageSwitches) {
+    struct Case {
+        const char* lines;
+        bool textures;
+        bool stage;
+        const char* message;  // the start of standard error, "" for none
+    };
+    const Case cases[] = {
+        {"", false, true, ""},
+        {"textures = on\n", true, true, ""},
+        {"textures = yes\n", true, true, ""},
+        {"textures=1\n", true, true, ""},
+        {"textures = on\ntextures = off\n", false, true, ""},
+        {"textures = on\ntextures = no\n", false, true, ""},
+        {"textures = on\ntextures = 0 # plain\n", false, true, ""},
+        {"textures = on\nstage = off\n", true, false, ""},
+        {"textures = maybe\n", false, true, "Textures must be on or off at line 1 in file "},
+        {"textures = on\n\ntextures = ON\n", true, true, "Textures must be on or off at line 3 in file "},
+        {"textures =\n", false, true, "Textures must be on or off at line 1 in file "},
+        {"textures = on off\n", false, true, "Textures must be on or off at line 1 in file "},
+        {"stage = 2\n", false, true, "Stage must be on or off at line 1 in file "},
+    };
+    for (const Case& c : cases) {
+        std::string errors;
+        const SceneConfiguration config = readText(c.lines, &errors);
+        EXPECT_EQ(config.textures, c.textures) << c.lines;
+        EXPECT_EQ(config.stage, c.stage) << c.lines;
+        EXPECT_EQ(errors.rfind(c.message, 0), 0u) << c.lines << errors;
+        if (*c.message == '\0') EXPECT_EQ(errors, "") << c.lines;
+    }
+    std::string errors;
+    readText("textures = on\ntextures = sometimes\n", &errors);
+    EXPECT_NE(errors.find("; they stay on.\n"), std::string::npos) << errors;
+}
+
 TEST(SceneConfiguration, EmptyCommentOnlyAndMissingFiles) {
     std::string errors;
     expectDefault(readText("", &errors));
