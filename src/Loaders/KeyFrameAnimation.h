@@ -34,6 +34,10 @@ struct Material {
     // The base-colour image (an index into KeyFrameAnimation::textures) that multiplies the
     // diffuse colour at the hit point, or -1.
     int diffuseTexture = -1;
+    // The image file an MTL library names for the diffuse colour (from the library's folder),
+    // or empty; it becomes a diffuseTexture only in a scene that turns textures on.
+    std::string diffuseMap;
+    TextureWrap diffuseMapWrap = TextureWrap::repeat;
 };
 
 // Vertices and normals are 16-byte records (x, y, z, unused) copied to the device unchanged.

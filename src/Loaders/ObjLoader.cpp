@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Loaders/TextScanning.h"
+#include "Loaders/texture/TextureMapLine.h"
 
 namespace {
 
@@ -240,6 +241,16 @@ void parseMtl(LineReader& lines, const std::string& path, std::vector<Material>&
             }
             continue;
         }
+        if (text::startsWithNoCase(line, "map_kd") && (line.size() == 6 || text::isSpace(line[6]))) {
+            TextureMapReference map;
+            if (!current || !parseTextureMapArguments(line.substr(6), map)) {
+                reportMtlError(lineNumber, path);
+                continue;
+            }
+            current->diffuseMap = resolveTextureMapFile(directoryOf(path), map.file);
+            current->diffuseMapWrap = map.wrap;
+            continue;
+        }
         const char c0 = text::toLower(p[0]);
         const char c1 = line.size() > 1 ? p[1] : '\0';
         const char lower1 = text::toLower(c1);
@@ -266,7 +277,7 @@ void parseMtl(LineReader& lines, const std::string& path, std::vector<Material>&
             if (lower1 == 's') current->specularExponent = value;
             else current->refractionIndex = value;
         }
-        // Every other line (illumination model, dissolve, maps, ...) is ignored.
+        // Every other line (illumination model, dissolve, other maps, ...) is ignored.
     }
 }
 

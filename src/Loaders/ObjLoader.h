@@ -21,7 +21,8 @@ void loadMtl(const std::string& fileName, std::vector<Material>& materials, Mate
 // The steps of loadObj, for readers of text that is not in a file.
 // Reads OBJ lines into `staging`; returns the MTL library names in the order they appear.
 std::vector<std::string> parseObj(LineReader& lines, ModelStaging& staging);
-// Reads MTL lines; `path` names the file in messages.
+// Reads MTL lines; `path` names the file in messages, and its folder is where the diffuse maps
+// (map_Kd) it names are looked for (they are only named here: see SceneTextures.h).
 void parseMtl(LineReader& lines, const std::string& path, std::vector<Material>& materials,
               MaterialIndexMap& materialIndex);
 // Gives every face corner without a normal its face's flat normal.

@@ -7,6 +7,7 @@
 #include "Loaders/model/ModelFile.h"
 #include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
+#include "Loaders/texture/SceneTextures.h"
 #include "Utils/CUDAUtil.h"
 
 bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, CameraPath& cameraPath,
@@ -40,6 +41,9 @@ bool loadScene(const std::string& configFileName, KeyFrameAnimation& animation, 
         // A key frame that failed has said why; nothing after it would be of use.
         if (!animation.loadKeyFrames(config.framePrefix, config.frameSuffix, static_cast<unsigned>(config.numFrames)))
             return false;
+        // Before the light and ground materials join the key frames; without the key the maps
+        // stay names only and the scene renders as it always did.
+        if (config.textures) attachDiffuseTextures(animation);
         animation.step = config.frameStep;
         log.print("Number of primitives: ");
         log.print(animation.frameCount > 0 ? static_cast<int>(animation.frames[0].faceCount) : 0);
