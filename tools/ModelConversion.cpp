@@ -1,6 +1,7 @@
 #include "ModelConversion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "Loaders/import/ModelImport.h"
 #include "Loaders/model/ModelStage.h"
 #include "Loaders/model/SceneFraming.h"
+#include "TextureFiles.h"
 
 namespace modelconvert {
 
@@ -43,6 +45,51 @@ std::string keyFrameName(const std::string& prefix, unsigned index, unsigned cou
     return prefix + digits + ".obj";
 }
 
+// Texture coordinates pick texels: written with every digit a float needs to read back the same.
+std::string exactNumber(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// The images the used materials show and how they are written.
+struct SceneImages {
+    std::vector<std::string> fileNames;  // per image of the model; empty for one no used material shows
+    bool any = false;                    // some used material shows an image
+    bool texCoords = false;              // the vertices' texture coordinates are written
+    std::string error;
+};
+
+SceneImages imagesOf(const ImportedModel& model, const std::vector<bool>& used, const std::string& prefix) {
+    SceneImages images;
+    images.fileNames.resize(model.textures.size());
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+        const int t = model.materials[i].diffuseTexture;
+        if (!used[i] || t < 0) continue;
+        if (static_cast<std::size_t>(t) >= model.textures.size()) {
+            images.error = "the model's material \"" + model.materials[i].name + "\" names image " + std::to_string(t) +
+                           ", but the model has " + std::to_string(model.textures.size());
+            return images;
+        }
+        images.fileNames[static_cast<std::size_t>(t)] = textureFileName(prefix, static_cast<std::size_t>(t));
+        images.any = true;
+    }
+    if (!images.any || model.texCoords.empty()) return images;
+    if (model.texCoords.size() != 2 * std::size_t(model.vertexCount)) {
+        images.error = "the model has " + std::to_string(model.texCoords.size() / 2) + " texture coordinates for " +
+                       std::to_string(model.vertexCount) + " vertices";
+        return images;
+    }
+    // The OBJ reader refuses a "vt" line that is not finite, which would shift every later index.
+    for (const float c : model.texCoords)
+        if (!std::isfinite(c)) {
+            images.error = "the model has a texture coordinate that is not a finite number";
+            return images;
+        }
+    images.texCoords = true;
+    return images;
+}
+
 std::string writeText(const fs::path& file, const std::string& text, ConversionSummary& summary) {
     std::ofstream out(file, std::ios::binary);
     out << text;
@@ -59,6 +106,11 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
     ImportedModel model;
     std::string error;
     if (!importModel(options.model, options.request, model, &error)) return error;
+    return writeModelScene(model, options, summary);
+}
+
+std::string writeModelScene(const ImportedModel& model, const ConversionOptions& options, ConversionSummary& summary) {
+    summary = ConversionSummary();
     KeyFrameAnimation animation;
     fillKeyFrames(model, animation);
 
@@ -84,12 +136,24 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
     const KeyFrame& first = animation.frames[0];
     std::vector<bool> used(materials.size(), false);
     for (unsigned f = 0; f < first.faceCount; ++f) used[static_cast<std::size_t>(first.faces[f].material)] = true;
+    const SceneImages images = imagesOf(model, used, options.prefix);
+    if (!images.error.empty()) return images.error;
+    for (std::size_t t = 0; t < images.fileNames.size(); ++t) {
+        if (images.fileNames[t].empty()) continue;
+        const fs::path file = dir / images.fileNames[t];
+        if (std::string e = writeTexturePng(file, model.textures[t]); !e.empty()) return e;
+        summary.files.push_back(file.string());
+    }
     std::ostringstream mtl;
     for (std::size_t i = 0; i < materials.size(); ++i) {
         if (!used[i]) continue;
         const Material& m = materials[i];
         mtl << "newmtl " << names[i] << "\nKd " << triple(m.diffuse) << "\nKs " << triple(m.specular) << "\nKe "
             << triple(m.emission) << "\nNs " << number(m.specularExponent) << "\n";
+        if (m.diffuseTexture >= 0) {
+            const std::size_t t = static_cast<std::size_t>(m.diffuseTexture);
+            mtl << diffuseMapLine(images.fileNames[t], model.textures[t]);
+        }
     }
     if (options.stage)
         mtl << "newmtl " << groundName << "\nKd " << triple(vec3f(groundReflectance, groundReflectance, groundReflectance))
@@ -105,15 +169,26 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
             current = face.material;
             faces += "usemtl " + names[static_cast<std::size_t>(current)] + "\n";
         }
-        faces += "f " + std::to_string(face.corners[0].vertex + 1) + " " + std::to_string(face.corners[1].vertex + 1) +
-                 " " + std::to_string(face.corners[2].vertex + 1) + "\n";
+        faces += "f";
+        for (const FaceCorner& corner : face.corners) {
+            const std::string v = std::to_string(corner.vertex + 1);
+            // Texture coordinates are per vertex: a corner's vt index is its v index.
+            faces += " " + (images.texCoords ? v + "/" + v : v);
+        }
+        faces += "\n";
     }
+    // Every key frame holds the texture coordinates, so that each file stands alone.
+    std::string texCoordLines;
+    if (images.texCoords)
+        for (unsigned v = 0; v < model.vertexCount; ++v)
+            texCoordLines += "vt " + exactNumber(model.texCoords[2 * v]) + " " + exactNumber(model.texCoords[2 * v + 1]) + "\n";
     for (unsigned k = 0; k < animation.frameCount; ++k) {
         const KeyFrame& frame = animation.frames[k];
         std::string text = "# key frame " + std::to_string(k) + " of " + std::to_string(animation.frameCount) + " of " +
                            options.model + "\nmtllib " + mtlName + "\n";
         for (unsigned v = 0; v < frame.vertexCount; ++v)
             text += "v " + triple(vec3f(frame.vertices[v].x, frame.vertices[v].y, frame.vertices[v].z)) + "\n";
+        text += texCoordLines;
         text += faces;
         if (options.stage) {
             const vec3f p = stage.groundCorner, a = p + stage.groundEdge1, c = a + stage.groundEdge2,
@@ -146,7 +221,7 @@ std::string convertModel(const ConversionOptions& options, ConversionSummary& su
     const std::string config = "# " + options.model + ", converted by velkor-convert; run velkor in this folder\n" +
                                "frame prefix = " + options.prefix + "\nframe suffix = .obj\nframe number = " +
                                std::to_string(animation.frameCount) + "\nframe step = 1\ncamera = camera.txt\n" +
-                               "light sources = light.txt\n";
+                               "light sources = light.txt\n" + (images.any ? "textures = on\n" : "");
     if (std::string e = writeText(dir / "animation.cfg", config, summary); !e.empty()) return e;
 
     summary.keyFrames = animation.frameCount;

@@ -29,4 +29,10 @@ struct ConversionSummary {
 // Empty on success, otherwise one line saying what went wrong (naming the file).
 std::string convertModel(const ConversionOptions& options, ConversionSummary& summary);
 
+// The writing step of convertModel, for a model already read (options.model only names it in
+// the files). A model whose materials show images also gets each image as a PNG file beside
+// the MTL file (named from the prefix and the image's index), texture coordinates in every key
+// frame, map_Kd lines and "textures = on" in the configuration.
+std::string writeModelScene(const ImportedModel& model, const ConversionOptions& options, ConversionSummary& summary);
+
 }  // namespace modelconvert
