@@ -136,9 +136,11 @@ std::vector<int> partsOf(const std::vector<float>& coded, const std::vector<floa
 }
 
 // Checks `textured` against the texel x white rule at every inner part pixel, and equal to
-// `white` where neither image shows the figure (the ground and the background).
+// `white` where neither image shows the figure (the ground and the background): bit for bit,
+// or to `offFigureTolerance` for a scene whose ground and light went through a text file.
 void expectTexelTimesShading(const std::vector<float>& textured, const std::vector<float>& white,
-                             const std::vector<int>& parts, const std::vector<int>& partsAnywhere) {
+                             const std::vector<int>& parts, const std::vector<int>& partsAnywhere,
+                             float offFigureTolerance = 0.f) {
     int checked[kParts] = {}, failures = 0;
     for (std::size_t p = 0; p < parts.size() && failures < 10; ++p) {
         if (parts[p] >= 0) {
@@ -153,7 +155,12 @@ void expectTexelTimesShading(const std::vector<float>& textured, const std::vect
             }
             ++checked[parts[p]];
         } else if (partsAnywhere[p] == -2) {
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(textured[3 * p + c], white[3 * p + c]) << "off the figure, pixel " << p;
+            for (int c = 0; c < 3 && failures < 10; ++c)
+                if (!(std::fabs(textured[3 * p + c] - white[3 * p + c]) <= offFigureTolerance * white[3 * p + c])) {
+                    ++failures;
+                    ADD_FAILURE() << "off the figure, pixel " << p << " channel " << c << ": " << textured[3 * p + c]
+                                  << ", the white figure's " << white[3 * p + c];
+                }
         }
     }
     // Every part but the one hidden behind the body is seen in dozens of pixels.
@@ -182,6 +189,24 @@ TEST_F(TexturedModel, FramesShowTheTexelTimesTheShadingInBothModes) {
         const std::vector<float> coded = render("parts.glb", mode, dir);
         const std::vector<float> textured = render("textured.glb", mode, dir);
         expectTexelTimesShading(textured, white, partsOf(coded, white), offFigure(white, coded));
+    }
+}
+
+TEST_F(TexturedModel, ConvertedSceneWithTexturesLooksLikeTheModel) {
+    gltf::write(figure(Look::white), (dir / "white.glb").string());
+    gltf::write(figure(Look::partColours), (dir / "parts.glb").string());
+    gltf::write(figure(Look::textured), (dir / "textured.glb").string());
+    const ProgramRun convert = runWithPipes(VELKOR_CONVERT, {"textured.glb", "scene"}, dir.string(), {}, 300.0);
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    std::ifstream config(dir / "scene" / "animation.cfg");
+    const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("textures = on"), std::string::npos) << text;
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const std::vector<float> white = render("white.glb", mode, dir);
+        const std::vector<float> coded = render("parts.glb", mode, dir);
+        const std::vector<float> converted = render("animation.cfg", mode, dir / "scene");
+        expectTexelTimesShading(converted, white, partsOf(coded, white), offFigure(white, coded), 1e-4f);
     }
 }
 
