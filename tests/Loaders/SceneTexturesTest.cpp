@@ -227,9 +227,10 @@ TEST(SceneTextures, UnusableImageWarnsOnceAndKeepsTheFlatColour) {
         ASSERT_TRUE(on.ok) << c.what << on.err;
         ASSERT_TRUE(off.ok) << c.what << off.err;
         EXPECT_EQ(lineCount(on.err), 1u) << c.what << on.err;
-        EXPECT_EQ(on.err.rfind("Texture " + image + " of material \"oak\" is not used: ", 0), 0u) << c.what << on.err;
+        EXPECT_EQ(on.err.rfind("warning: texture " + image + " of material \"oak\" cannot be used (", 0), 0u) << c.what
+                                                                                                           << on.err;
         EXPECT_NE(on.err.find(c.reason), std::string::npos) << c.what << on.err;
-        EXPECT_NE(on.err.find("; it keeps its flat colour.\n"), std::string::npos) << c.what << on.err;
+        EXPECT_NE(on.err.find("); the material keeps its flat colour\n"), std::string::npos) << c.what << on.err;
         EXPECT_EQ(off.err, "") << c.what;
         EXPECT_TRUE(on.animation.textures.empty()) << c.what;
         for (unsigned k = 0; k < frames; ++k) {
@@ -288,8 +289,8 @@ TEST(SceneTextures, ImagesBeyondTheSceneBudgetAreRefused) {
         return true;
     };
     const std::string errors = stderrOf([&] { attachDiffuseTextures(animation, reader, 24); });
-    EXPECT_EQ(errors, "Texture c of material \"c\" is not used: the scene's images would hold more than 24 texels; "
-                      "it keeps its flat colour.\n");
+    EXPECT_EQ(errors, "warning: texture c of material \"c\" cannot be used (the scene's images would hold more than 24 "
+                      "texels); the material keeps its flat colour\n");
     ASSERT_EQ(animation.textures.size(), 3u);
     const Material* m = animation.frames[0].materials;
     EXPECT_EQ(m[0].diffuseTexture, 0);
@@ -304,9 +305,10 @@ TEST(SceneTextures, ImagesBeyondTheSceneBudgetAreRefused) {
         return false;
     };
     EXPECT_EQ(stderrOf([&] { attachDiffuseTextures(animation, failing); }),
-              "Texture a of materials \"a repeated\", \"a clamped\" is not used: it is broken; they keep their flat "
-              "colour.\nTexture b of material \"b\" is not used: it is broken; it keeps its flat colour.\n"
-              "Texture c of material \"c\" is not used: it is broken; it keeps its flat colour.\n");
+              "warning: texture a of materials \"a repeated\", \"a clamped\" cannot be used (it is broken); the "
+              "materials keep their flat colour\n"
+              "warning: texture b of material \"b\" cannot be used (it is broken); the material keeps its flat colour\n"
+              "warning: texture c of material \"c\" cannot be used (it is broken); the material keeps its flat colour\n");
     EXPECT_TRUE(animation.textures.empty());
     for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(m[i].diffuseTexture, -1);
 }

@@ -46,8 +46,10 @@ void warnUnusable(const MapRequest& request, const std::string& why) {
     std::string materials;
     for (const std::string& name : request.materials) materials += (materials.empty() ? "\"" : ", \"") + name + "\"";
     const bool several = request.materials.size() > 1;
-    std::fprintf(stderr, "Texture %s of material%s %s is not used: %s; %s flat colour.\n", request.file.c_str(),
-                 several ? "s" : "", materials.c_str(), why.c_str(), several ? "they keep their" : "it keeps its");
+    // The form of the model importer's texture warnings.
+    std::fprintf(stderr, "warning: texture %s of material%s %s cannot be used (%s); the material%s flat colour\n",
+                 request.file.c_str(), several ? "s" : "", materials.c_str(), why.c_str(),
+                 several ? "s keep their" : " keeps its");
     std::fflush(stderr);
 }
 
