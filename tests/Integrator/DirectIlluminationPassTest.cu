@@ -280,6 +280,43 @@ TEST(DirectIlluminationPasses, MarkedPixelKeepsItsFirstPassMeanAndBlockedIsBlack
 // fibers or barriers) against the kernel, the reference: this image's buffer, the running mean
 // and the marks in row 6 equal bit for bit. Pixel counts of one sweep of the kernel's blocks
 // and more, one pixel, and a few; running means restarted and continued.
+// Both passes over the pixels' primary rows and occlusion vectors, the frame buffer holding
+// staleFrame and the running mean `previous` before; through the cpu path or the generic kernel.
+struct PassResult {
+    std::vector<vec3f> frame, final;
+    std::vector<float> rows;
+};
+PassResult bothPasses(PassScene& scene, const std::vector<Pixel>& pixels, const std::vector<float>& rows,
+                      const std::vector<vec3f>& staleFrame, const std::vector<vec3f>& previous, int imageId,
+                      bool generic) {
+    const unsigned n = static_cast<unsigned>(pixels.size());
+    DirectIlluminationIntegrator integrator;
+    integrator.ensureBuffers(static_cast<int>(n), 1);
+    toDevice(integrator.primaryRays.memory, rows);
+    FrameBuffer frameBuffer, finalImage;
+    frameBuffer.allocate(static_cast<int>(n), 1);
+    finalImage.allocate(static_cast<int>(n), 1);
+    toDevice(frameBuffer.deviceData, staleFrame);
+    toDevice(finalImage.deviceData, previous);
+    const unsigned numRays = 4 * n;
+    EXPECT_EQ(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)), device::success);
+    EXPECT_EQ(device::copyToSymbol(dcImageId, &imageId, sizeof(int)), device::success);
+    uploadShadowRayConstants(4, n, static_cast<unsigned>(imageId) + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
+        if (generic)
+            integrator.shadeSamplesGeneric(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+        else
+            integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
+    }
+    PassResult result{fromDevice(frameBuffer.deviceData, n), fromDevice(finalImage.deviceData, n),
+                      fromDevice(integrator.primaryRays.memory, 8 * size_t(n))};
+    frameBuffer.release();
+    finalImage.release();
+    EXPECT_EQ(device::free(integrator.memory), device::success);
+    return result;
+}
+
 TEST(DirectIlluminationPasses, NativePassesEqualTheKernel) {
     PassScene scene;
     const struct {
@@ -299,37 +336,8 @@ TEST(DirectIlluminationPasses, NativePassesEqualTheKernel) {
             staleFrame[i] = vec3f(uni(rng), uni(rng), uni(rng));
         }
 
-        struct Result {
-            std::vector<vec3f> frame, final;
-            std::vector<float> rows;
-        } result[2];
-        for (int generic = 0; generic < 2; ++generic) {
-            DirectIlluminationIntegrator integrator;
-            integrator.ensureBuffers(static_cast<int>(n), 1);
-            toDevice(integrator.primaryRays.memory, rows);
-            FrameBuffer frameBuffer, finalImage;
-            frameBuffer.allocate(static_cast<int>(n), 1);
-            finalImage.allocate(static_cast<int>(n), 1);
-            toDevice(frameBuffer.deviceData, staleFrame);
-            toDevice(finalImage.deviceData, previous);
-            const unsigned numRays = 4 * n;
-            ASSERT_EQ(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)), device::success);
-            ASSERT_EQ(device::copyToSymbol(dcImageId, &c.imageId, sizeof(int)), device::success);
-            uploadShadowRayConstants(4, n, static_cast<unsigned>(c.imageId) + 1);
-            for (int pass = 0; pass < 2; ++pass) {
-                toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
-                if (generic)
-                    integrator.shadeSamplesGeneric(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
-                else
-                    integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
-            }
-            result[generic] = {fromDevice(frameBuffer.deviceData, n), fromDevice(finalImage.deviceData, n),
-                               fromDevice(integrator.primaryRays.memory, 8 * size_t(n))};
-            frameBuffer.release();
-            finalImage.release();
-            EXPECT_EQ(device::free(integrator.memory), device::success);
-        }
-        const Result &got = result[0], &want = result[1];
+        const PassResult got = bothPasses(scene, pixels, rows, staleFrame, previous, c.imageId, false);
+        const PassResult want = bothPasses(scene, pixels, rows, staleFrame, previous, c.imageId, true);
         unsigned failures = 0, marked = 0;
         for (size_t i = 0; i < n && failures < 10; ++i) {
             const bool same = std::memcmp(&got.frame[i], &want.frame[i], sizeof(vec3f)) == 0 &&
@@ -417,32 +425,9 @@ TEST(DirectIlluminationPasses, TexturedSurfacesTakeTheImageAtTheHitPoint) {
     }
     ASSERT_GT(texturedHits, n / 3);
 
-    std::vector<vec3f> result[2];
-    for (int generic = 0; generic < 2; ++generic) {
-        DirectIlluminationIntegrator integrator;
-        integrator.ensureBuffers(static_cast<int>(n), 1);
-        toDevice(integrator.primaryRays.memory, rows);
-        FrameBuffer frameBuffer, finalImage;
-        frameBuffer.allocate(static_cast<int>(n), 1);
-        finalImage.allocate(static_cast<int>(n), 1);
-        toDevice(finalImage.deviceData, std::vector<vec3f>(n, vec3f(0, 0, 0)));
-        const unsigned numRays = 4 * n;
-        const int imageId = 0;
-        ASSERT_EQ(device::copyToSymbol(dcNumRays, &numRays, sizeof(unsigned)), device::success);
-        ASSERT_EQ(device::copyToSymbol(dcImageId, &imageId, sizeof(int)), device::success);
-        uploadShadowRayConstants(4, n, 1);
-        for (int pass = 0; pass < 2; ++pass) {
-            toDevice(integrator.occlusion.memory, occlusionOf(pixels, pass));
-            if (generic)
-                integrator.shadeSamplesGeneric(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
-            else
-                integrator.shadeSamples(scene.soup, scene.materials, frameBuffer, finalImage, pass == 0, 0);
-        }
-        result[generic] = fromDevice(finalImage.deviceData, n);
-        frameBuffer.release();
-        finalImage.release();
-        EXPECT_EQ(device::free(integrator.memory), device::success);
-    }
+    const std::vector<vec3f> zeros(n, vec3f(0, 0, 0));
+    const std::vector<vec3f> result[2] = {bothPasses(scene, pixels, rows, zeros, zeros, 0, false).final,
+                                          bothPasses(scene, pixels, rows, zeros, zeros, 0, true).final};
     unsigned failures = 0;
     for (size_t i = 0; i < n && failures < 10; ++i) {
         if (std::memcmp(&result[0][i], &result[1][i], sizeof(vec3f)) != 0) {
