@@ -12,6 +12,16 @@
 #include "Loaders/KeyFrameAnimation.h"
 #include "Utils/CUDAUtil.h"
 
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
 public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Loaders/LoaderTestSupport.h"
+#include "Loaders/ModelReexport.h"
 #include "Loaders/SceneLoader.h"
 #include "Loaders/import/ModelImport.h"
 #include "Loaders/model/ModelFile.h"
@@ -45,16 +46,6 @@ void load(const std::string& file, Loaded& out, unsigned keyFrames = 0, const st
 
 vec3f vertex(const KeyFrame& frame, unsigned i) {
     return vec3f(frame.vertices[i].x, frame.vertices[i].y, frame.vertices[i].z);
-}
-
-// The file re-exported by the import library in another format (format id, e.g. "collada").
-std::string convert(const std::string& from, const std::string& to, const char* format) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(from, 0);
-    EXPECT_NE(scene, nullptr) << importer.GetErrorString();
-    Assimp::Exporter exporter;
-    EXPECT_EQ(exporter.Export(scene, format, to), aiReturn_SUCCESS) << exporter.GetErrorString();
-    return to;
 }
 
 aiVectorKey vectorKey(double t, float x, float y, float z) { return aiVectorKey(t, aiVector3D(x, y, z)); }
@@ -248,7 +239,7 @@ protected:
         if (format == "dae") {
             const std::string glb = dir.path() + "/" + stem + ".glb";
             gltf::write(document, glb);
-            return convert(glb, dir.path() + "/" + stem + ".dae", "collada");
+            return reexportModel(glb, dir.path() + "/" + stem + ".dae", "collada");
         }
         const std::string file = dir.path() + "/" + stem + "." + format;
         gltf::write(document, file);

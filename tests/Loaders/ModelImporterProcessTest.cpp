@@ -16,16 +16,6 @@
 
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 class ImporterProcess : public testing::Test {
 protected:
     void SetUp() override { gltf::write(test_models::staticCube(), cube); }

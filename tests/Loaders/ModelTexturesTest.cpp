@@ -15,6 +15,7 @@
 
 #include "Loaders/LoadedScene.h"
 #include "Loaders/LoaderTestSupport.h"
+#include "Loaders/ModelReexport.h"
 #include "Loaders/import/ModelImport.h"
 #include "Loaders/model/MaterialMapping.h"
 #include "Loaders/model/MeshInstances.h"
@@ -25,15 +26,6 @@
 #include "Models/TestModels.h"
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 struct Imported {
     ImportedModel model;
@@ -77,16 +69,6 @@ void expectBarCoordinates(const ImportedModel& model) {
         EXPECT_NEAR(model.texCoords[2 * v], xyz[3 * v] / 2, 1e-6f) << "vertex " << v;
         EXPECT_NEAR(model.texCoords[2 * v + 1], xyz[3 * v + 1] < 0.05f ? 0.75f : 1.f, 1e-6f) << "vertex " << v;
     }
-}
-
-// The model written by the import library in another format (format id, e.g. "collada").
-std::string reexport(const std::string& from, const std::string& to, const char* format) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(from, 0);
-    EXPECT_NE(scene, nullptr) << importer.GetErrorString();
-    Assimp::Exporter exporter;
-    EXPECT_EQ(exporter.Export(scene, format, to), aiReturn_SUCCESS) << exporter.GetErrorString();
-    return to;
 }
 
 // Appends a triangle of its own with material `name`, whose base colour is texture `texture`
@@ -200,7 +182,7 @@ TEST(ModelTextureFormats, ColladaAndFbxGiveTheCoordinatesGltfGives) {
     const std::string source = dir.path() + "/bar.gltf";
     gltf::write(stillTexturedBar(external("paint.png"), 0), source);
     for (const auto& [format, name] : {std::pair{"collada", "bar.dae"}, std::pair{"fbxa", "bar.fbx"}}) {
-        const Imported in = import(reexport(source, dir.path() + "/" + name, format), 1);
+        const Imported in = import(reexportModel(source, dir.path() + "/" + name, format), 1);
         ASSERT_TRUE(in.ok) << format << ": " << in.error;
         EXPECT_EQ(in.err, "") << format;
         ASSERT_EQ(in.model.textures.size(), 1u) << format;
